@@ -1,0 +1,347 @@
+// The window toolkit the game is written against: forms with menus, picture
+// surfaces with device contexts, labels, lines, frames, a periodic timer, the
+// message and text-input boxes, "let events run", the program folder and ending
+// the program. It hides Qt entirely; nothing outside app/toolkit*.cpp includes it.
+//
+// Controls are described by objects that outlive their windows: a control keeps
+// its settings (position, text, pixels) and gets a widget only while its form is
+// loaded. Closing a form destroys the widgets; loading it again makes new ones
+// from the same settings.
+#pragma once
+
+#include "platform/gdi.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace toolkit {
+
+// The Qt application object and its event loop. Exactly one exists while any
+// window is in use.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    int Run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The folder that holds the executable, without a trailing separator.
+std::string ProgramFolder();
+// Points ProgramFolder elsewhere; an empty text restores the real folder.
+void SetProgramFolder(const std::string& folder);
+
+// Handles every event waiting on the thread, then returns.
+void DoEvents();
+
+// Ends the process at once with status 0: no handler, timer or destructor runs.
+[[noreturn]] void EndProgram();
+
+// --- Dialogs ---------------------------------------------------------------
+
+inline constexpr int MB_OK = 0;
+inline constexpr int MB_ICONERROR = 16;
+
+// Modal: returns when the player has closed the box.
+void MsgBox(const std::string& text, const std::string& title, int style);
+// Modal: the text of the field when confirmed, empty text when cancelled.
+std::string InputBox(const std::string& prompt, const std::string& title,
+                     const std::string& defaultText);
+
+// Lets a test answer the boxes instead of a player. Unset members fall back to
+// the real boxes.
+struct DialogSeam {
+    std::function<void(const std::string& text, const std::string& title, int style)> messageBox;
+    std::function<std::string(const std::string& prompt, const std::string& title,
+                              const std::string& defaultText)>
+        inputBox;
+};
+void SetDialogSeam(DialogSeam seam);
+
+// --- Keys ------------------------------------------------------------------
+
+// Shift state as the key-down hook receives it.
+inline constexpr std::int16_t ShiftMask = 1;
+inline constexpr std::int16_t CtrlMask = 2;
+inline constexpr std::int16_t AltMask = 4;
+
+// --- Controls --------------------------------------------------------------
+
+class Container;
+class Form;
+
+// Anything placed on a form or inside a frame.
+class Control {
+public:
+    virtual ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    void Move(int left, int top, int width, int height);
+    int Left() const { return left_; }
+    int Top() const { return top_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+protected:
+    explicit Control(Container& parent);
+    Container& parent_;
+    int left_ = 0;
+    int top_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+
+private:
+    friend class Container;
+    friend class Form;
+    // Makes the control's widget inside `parentWidget` and keeps it.
+    virtual void Create(QWidget* parentWidget) = 0;
+    virtual void Destroy() = 0;
+    virtual void ApplyGeometry() = 0;
+};
+
+// A form or a frame: something controls are placed in.
+class Container {
+public:
+    virtual ~Container() = default;
+    virtual Form& OwnerForm() = 0;
+
+protected:
+    friend class Control;
+    friend class Form;
+    void Adopt(Control* control) { children_.push_back(control); }
+    void Abandon(Control* control);
+    void CreateChildren(QWidget* parentWidget);
+    void DestroyChildren();
+    std::vector<Control*> children_;
+};
+
+class Frame : public Control, public Container {
+public:
+    explicit Frame(Container& parent);
+    ~Frame() override;
+    Form& OwnerForm() override;
+
+private:
+    void Create(QWidget* parentWidget) override;
+    void Destroy() override;
+    void ApplyGeometry() override;
+    QWidget* widget_ = nullptr;
+};
+
+class Label : public Control {
+public:
+    enum class Border { None, FixedSingle };
+    enum class Align { Left, Centre };
+
+    explicit Label(Container& parent);
+    ~Label() override;
+
+    void SetCaption(const std::string& text);
+    const std::string& Caption() const { return caption_; }
+    void SetBorder(Border border);
+    void SetAlignment(Align align);
+    void SetFont(const std::string& family, double points, bool bold);
+    void SetForeColor(Pixel colour);
+    Pixel ForeColor() const { return foreColor_; }
+    const std::string& FontFamily() const { return fontFamily_; }
+    double FontPoints() const { return fontPoints_; }
+    bool FontBold() const { return fontBold_; }
+
+private:
+    void Create(QWidget* parentWidget) override;
+    void Destroy() override;
+    void ApplyGeometry() override;
+    void ApplyLook();
+    QWidget* widget_ = nullptr;
+    std::string caption_;
+    Border border_ = Border::None;
+    Align align_ = Align::Left;
+    std::string fontFamily_;
+    double fontPoints_ = 0;
+    bool fontBold_ = false;
+    Pixel foreColor_ = Black;
+};
+
+// A straight line one pixel wide, drawn in the default line colour.
+class Line : public Control {
+public:
+    explicit Line(Container& parent);
+    ~Line() override;
+    void SetEnds(int x1, int y1, int x2, int y2);
+    int X1() const { return x1_; }
+    int Y1() const { return y1_; }
+    int X2() const { return x2_; }
+    int Y2() const { return y2_; }
+
+private:
+    void Create(QWidget* parentWidget) override;
+    void Destroy() override;
+    void ApplyGeometry() override;
+    QWidget* widget_ = nullptr;
+    int x1_ = 0, y1_ = 0, x2_ = 0, y2_ = 0;
+};
+
+// A picture surface. With a persistent image, what is drawn stays in its device
+// context even while hidden. Without one, it shows what was copied onto it until
+// it is cleared or the window system asks for it to be drawn again: then it is
+// black until the next copy.
+class PictureBox : public Control {
+public:
+    explicit PictureBox(Container& parent);
+    ~PictureBox() override;
+
+    void SetVisible(bool visible) { visible_ = visible; }
+    bool Visible() const { return visible_; }
+    void SetPersistentImage(bool persistent) { persistent_ = persistent; }
+    bool PersistentImage() const { return persistent_; }
+    void SetBackColor(Pixel colour) { backColor_ = colour; }
+    Pixel BackColor() const { return backColor_; }
+    // Takes the size of `pixels` (w × h, row by row) and keeps them as its image.
+    void SetPicture(const Pixel* pixels, int width, int height);
+
+    // Width and height in pixels; setting either loses the picture.
+    float ScaleWidth() const { return static_cast<float>(dc_.Width()); }
+    float ScaleHeight() const { return static_cast<float>(dc_.Height()); }
+    void SetWidth(int width);
+    void SetHeight(int height);
+
+    HDC hDC() { return &dc_; }
+    // Fills the surface with its background colour.
+    void Cls();
+    void SetFocus();
+    bool HasFocus() const;
+
+    std::function<void(std::int16_t keyCode, std::int16_t shift)> onKeyDown;
+
+private:
+    friend class Form;
+    void Create(QWidget* parentWidget) override;
+    void Destroy() override;
+    void ApplyGeometry() override;
+    void Expose();
+    QWidget* widget_ = nullptr;
+    bool visible_ = true;
+    bool persistent_ = false;
+    Pixel backColor_ = Black;
+    DeviceContext dc_{0, 0};
+};
+
+// A periodic timer. Its hook never runs inside itself: a tick that is due while
+// the previous one is still running is dropped.
+class Timer {
+public:
+    Timer();
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    int Interval() const { return interval_; }
+    // A new value restarts the countdown; the same value changes nothing.
+    void SetInterval(int milliseconds);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+
+    std::function<void()> onTimer;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int interval_ = 0;
+    bool enabled_ = false;
+};
+
+class Menu;
+
+class MenuItem {
+public:
+    // `shortcut` is written as "F2" or "Ctrl+Q"; empty for none.
+    MenuItem(Menu& menu, std::string caption, std::string shortcut = {});
+    const std::string& Caption() const { return caption_; }
+    const std::string& Shortcut() const { return shortcut_; }
+
+    std::function<void()> onClick;
+
+private:
+    std::string caption_;
+    std::string shortcut_;
+};
+
+class Menu {
+public:
+    Menu(Form& form, std::string caption);
+    const std::string& Caption() const { return caption_; }
+    const std::vector<MenuItem*>& Items() const { return items_; }
+
+private:
+    friend class MenuItem;
+    friend class Form;
+    std::string caption_;
+    std::vector<MenuItem*> items_;
+};
+
+// A top-level window with a fixed single border.
+class Form : public Container {
+public:
+    enum class TitleButtons { MinimizeAndClose, CloseOnly };
+
+    Form();
+    ~Form() override;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    Form& OwnerForm() override { return *this; }
+
+    void SetCaption(const std::string& caption);
+    const std::string& Caption() const { return caption_; }
+    void SetClientSize(int width, int height);
+    int ClientWidth() const { return clientWidth_; }
+    int ClientHeight() const { return clientHeight_; }
+    void SetTitleButtons(TitleButtons buttons) { buttons_ = buttons; }
+    TitleButtons Buttons() const { return buttons_; }
+    void SetIcon(const Pixel* pixels, int width, int height);
+    const std::vector<Pixel>& IconPixels() const { return icon_; }
+    const std::vector<Menu*>& Menus() const { return menus_; }
+
+    // Creates the window hidden and runs onLoad; nothing when already loaded.
+    void Load();
+    // Loads if need be, then shows without waiting; centred on the screen the
+    // first time after each load.
+    void Show();
+    // Runs onUnload and destroys the window; nothing when not loaded or already
+    // closing. The player's close box comes here too.
+    void Close();
+    bool Loaded() const { return loaded_; }
+    bool IsShown() const;
+
+    std::function<void()> onLoad;
+    std::function<void()> onUnload;
+
+private:
+    friend class Menu;
+    friend class PictureBox;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string caption_;
+    int clientWidth_ = 0;
+    int clientHeight_ = 0;
+    TitleButtons buttons_ = TitleButtons::MinimizeAndClose;
+    std::vector<Pixel> icon_;
+    int iconWidth_ = 0;
+    int iconHeight_ = 0;
+    std::vector<Menu*> menus_;
+    bool loaded_ = false;
+    bool closing_ = false;
+};
+
+} // namespace toolkit

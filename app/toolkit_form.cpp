@@ -1,0 +1,192 @@
+// Top-level windows: creation, menus, showing, closing and exposure.
+#include "app/toolkit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
+
+namespace toolkit {
+
+namespace {
+
+class FormWindow : public QMainWindow {
+public:
+    FormWindow(Form& form, Qt::WindowFlags flags) : QMainWindow(nullptr, flags), form_(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        form_.Close();
+    }
+
+private:
+    Form& form_;
+};
+
+// The window system asks for a repaint after the window was covered, minimised
+// or first shown; surfaces without a persistent image then forget their picture.
+class ExposeWatcher : public QObject {
+public:
+    explicit ExposeWatcher(std::function<void()> onExpose) : onExpose_(std::move(onExpose)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            onExpose_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onExpose_;
+};
+
+} // namespace
+
+struct Form::Impl {
+    FormWindow* window = nullptr;
+    std::unique_ptr<ExposeWatcher> watcher;
+    bool placed = false;
+};
+
+Form::Form() : impl_(std::make_unique<Impl>()) {}
+
+Form::~Form() {
+    if (impl_->window != nullptr) {
+        DestroyChildren();
+        delete impl_->window;
+    }
+}
+
+void Form::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    if (impl_->window != nullptr) {
+        impl_->window->setWindowTitle(QString::fromStdString(caption_));
+    }
+}
+
+void Form::SetClientSize(int width, int height) {
+    clientWidth_ = width;
+    clientHeight_ = height;
+}
+
+void Form::SetIcon(const Pixel* pixels, int width, int height) {
+    icon_.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+    iconWidth_ = width;
+    iconHeight_ = height;
+}
+
+void Form::Load() {
+    if (loaded_) {
+        return;
+    }
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (buttons_ == TitleButtons::MinimizeAndClose) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    auto* window = new FormWindow(*this, flags);
+    impl_->window = window;
+    window->setWindowTitle(QString::fromStdString(caption_));
+    if (!icon_.empty()) {
+        const QImage image(reinterpret_cast<const uchar*>(icon_.data()), iconWidth_, iconHeight_,
+                           iconWidth_ * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
+        window->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+    }
+    if (!menus_.empty()) {
+        auto* bar = new QMenuBar(window);
+        for (Menu* menu : menus_) {
+            QMenu* qmenu = bar->addMenu(QString::fromStdString(menu->Caption()));
+            for (MenuItem* item : menu->Items()) {
+                QAction* action = qmenu->addAction(QString::fromStdString(item->Caption()));
+                if (!item->Shortcut().empty()) {
+                    action->setShortcut(QKeySequence(QString::fromStdString(item->Shortcut())));
+                    action->setShortcutContext(Qt::WindowShortcut);
+                }
+                QObject::connect(action, &QAction::triggered, [item] {
+                    if (item->onClick) {
+                        item->onClick();
+                    }
+                });
+            }
+        }
+        window->setMenuBar(bar);
+    }
+    auto* client = new QWidget(window);
+    client->setFixedSize(clientWidth_, clientHeight_);
+    window->setCentralWidget(client);
+    // Fixed single border: the window keeps the size its menu bar and client give it.
+    window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    CreateChildren(client);
+    window->winId(); // the native window exists from here on, hidden
+    impl_->watcher = std::make_unique<ExposeWatcher>([this] {
+        std::function<void(const std::vector<Control*>&)> expose =
+            [&](const std::vector<Control*>& children) {
+                for (Control* child : children) {
+                    if (auto* picture = dynamic_cast<PictureBox*>(child)) {
+                        picture->Expose();
+                    } else if (auto* frame = dynamic_cast<Frame*>(child)) {
+                        expose(static_cast<Container*>(frame)->children_);
+                    }
+                }
+            };
+        expose(children_);
+    });
+    window->windowHandle()->installEventFilter(impl_->watcher.get());
+    impl_->placed = false;
+    loaded_ = true;
+    if (onLoad) {
+        onLoad();
+    }
+}
+
+void Form::Show() {
+    Load();
+    FormWindow* window = impl_->window;
+    if (window == nullptr) {
+        return; // onLoad closed it again
+    }
+    if (!impl_->placed) {
+        window->adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize size = window->size();
+            window->move(area.x() + (area.width() - size.width()) / 2,
+                         area.y() + (area.height() - size.height()) / 2);
+        }
+        impl_->placed = true;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void Form::Close() {
+    if (!loaded_ || closing_) {
+        return;
+    }
+    closing_ = true;
+    if (onUnload) {
+        onUnload();
+    }
+    DestroyChildren();
+    if (impl_->window != nullptr) {
+        impl_->window->windowHandle()->removeEventFilter(impl_->watcher.get());
+        impl_->window->hide();
+        impl_->window->deleteLater();
+        impl_->window = nullptr;
+    }
+    loaded_ = false;
+    closing_ = false;
+}
+
+bool Form::IsShown() const {
+    return impl_->window != nullptr && impl_->window->isVisible();
+}
+
+} // namespace toolkit

@@ -1,0 +1,20 @@
+#include "game/modSnake.h"
+
+namespace modSnake {
+
+void ResetState() {
+    TopTen = {};
+    NewEntry = {};
+    SwapEntry = {};
+    Snake.clear();
+    Food = {};
+    NextHead = {};
+    Direction = 0;
+    Score = 0;
+    Alive = false;
+    KeyReady = false;
+    MadeTopTen = false;
+    IniPath.clear();
+}
+
+} // namespace modSnake

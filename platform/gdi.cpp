@@ -1,0 +1,72 @@
+#include "platform/gdi.h"
+
+#include <algorithm>
+#include <cstring>
+
+DeviceContext::DeviceContext(int width, int height, Pixel fill)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)),
+      pixels_(static_cast<std::size_t>(width_) * height_, fill) {}
+
+void DeviceContext::Resize(int width, int height, Pixel fill) {
+    width_ = std::max(width, 0);
+    height_ = std::max(height, 0);
+    pixels_.assign(static_cast<std::size_t>(width_) * height_, fill);
+}
+
+void DeviceContext::Fill(Pixel colour) {
+    std::fill(pixels_.begin(), pixels_.end(), colour);
+}
+
+BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
+    if (dst == nullptr || src == nullptr || rop != SRCCOPY) {
+        return 0;
+    }
+    // Clip against the source, then the destination, keeping both origins in step.
+    if (sx < 0) {
+        w += sx;
+        x -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        y -= sy;
+        sy = 0;
+    }
+    if (x < 0) {
+        w += x;
+        sx -= x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        sy -= y;
+        y = 0;
+    }
+    w = std::min({w, src->Width() - sx, dst->Width() - x});
+    h = std::min({h, src->Height() - sy, dst->Height() - y});
+    if (w <= 0 || h <= 0) {
+        return 1;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Pixel);
+    if (dst == src) {
+        // Overlapping rows of one image: copy in the order that never reads a written row.
+        if (y <= sy) {
+            for (int r = 0; r < h; ++r)
+                std::memmove(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+        } else {
+            for (int r = h - 1; r >= 0; --r)
+                std::memmove(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+        }
+    } else if (w == 10) {
+        // Sprite-sized rows get a fixed-size copy the compiler can inline.
+        for (int r = 0; r < h; ++r)
+            std::memcpy(dst->Row(y + r) + x, src->Row(sy + r) + sx, 10 * sizeof(Pixel));
+    } else {
+        for (int r = 0; r < h; ++r)
+            std::memcpy(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+    }
+    if (dst->onWrite) {
+        dst->onWrite(x, y, w, h);
+    }
+    return 1;
+}

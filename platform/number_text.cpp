@@ -1,0 +1,56 @@
+#include "platform/number_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+std::string SignedForm(long value) {
+    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+std::string PlainForm(long value) {
+    return std::to_string(value);
+}
+
+double ParseNumber(const std::string& text) {
+    // Gather the longest number at the start, then convert it without the locale,
+    // which may use a decimal comma.
+    std::string number;
+    bool inFraction = false;
+    bool anyDigit = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            continue;
+        }
+        if ((c == '+' || c == '-') && number.empty()) {
+            number += c;
+        } else if (c >= '0' && c <= '9') {
+            number += c;
+            anyDigit = true;
+        } else if (c == '.' && !inFraction) {
+            number += c;
+            inFraction = true;
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) {
+        return 0.0;
+    }
+    const char* first = number.data() + (number[0] == '+' ? 1 : 0);
+    double value = 0.0;
+    std::from_chars(first, number.data() + number.size(), value);
+    return value;
+}
+
+long RoundHalfEven(double value) {
+    // nearbyint follows the current rounding mode, which is round-half-even by default.
+    const double limit = static_cast<double>(std::numeric_limits<long>::max());
+    return static_cast<long>(std::nearbyint(std::clamp(value, -limit, limit)));
+}
+
+std::int16_t ParseScore(const std::string& text) {
+    const long rounded = RoundHalfEven(ParseNumber(text));
+    return static_cast<std::int16_t>(std::clamp<long>(rounded, INT16_MIN, INT16_MAX));
+}

@@ -1,0 +1,5 @@
+#include "platform/winmm.h"
+
+BOOL sndPlaySoundA(const char*, UINT) {
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "game/modSnake.h"
+
+namespace modSnake {
+void LoadTopTen() {}
+void SaveTopTen() {}
+} // namespace modSnake

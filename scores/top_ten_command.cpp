@@ -1,0 +1,9 @@
+#include "app/frmSnake.h"
+
+#include "game/modSnake.h"
+#include "scores/frmTopTen.h"
+
+void frmSnake::mnuOptionsTopTen_Click() {
+    modSnake::FillTopTen(topTen_);
+    topTen_.Form.Show();
+}
