@@ -1,1 +1,82 @@
+#include "platform/gdi.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+// A source whose every pixel tells where it came from.
+DeviceContext Numbered(int w, int h) {
+    DeviceContext dc(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            dc.Row(y)[x] = 0xFF000000u | static_cast<Pixel>(y << 8 | x);
+        }
+    }
+    return dc;
+}
+
+} // namespace
+
+TEST(BitBlt, CopiesTheRectanglePixelForPixel) {
+    DeviceContext src = Numbered(20, 20);
+    DeviceContext dst(30, 30);
+    int writes = 0;
+    dst.onWrite = [&](int x, int y, int w, int h) {
+        ++writes;
+        EXPECT_EQ(std::tuple(x, y, w, h), std::tuple(7, 9, 10, 10));
+    };
+
+    EXPECT_TRUE(BitBlt(&dst, 7, 9, 10, 10, &src, 3, 4, SRCCOPY));
+
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            const bool inside = x >= 7 && x < 17 && y >= 9 && y < 19;
+            EXPECT_EQ(dst.At(x, y), inside ? src.At(x - 7 + 3, y - 9 + 4) : Black)
+                << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(writes, 1);
+}
+
+TEST(BitBlt, ClipsToBothImages) {
+    struct Case {
+        int x, y, w, h, sx, sy;
+        int firstX, firstY, lastX, lastY; // destination pixels written, inclusive
+    };
+    const Case cases[] = {
+        {-3, -2, 10, 10, 0, 0, 0, 0, 6, 7},     // off the destination's top-left
+        {25, 26, 10, 10, 0, 0, 25, 26, 29, 29}, // off its bottom-right
+        {0, 0, 10, 10, -4, -5, 4, 5, 9, 9},     // source origin before the image
+        {0, 0, 10, 10, 15, 16, 0, 0, 4, 3},     // source runs out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " from " << c.sx << "," << c.sy);
+        DeviceContext src = Numbered(20, 20);
+        DeviceContext dst(30, 30);
+        BitBlt(&dst, c.x, c.y, c.w, c.h, &src, c.sx, c.sy, SRCCOPY);
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const bool written = x >= c.firstX && x <= c.lastX && y >= c.firstY && y <= c.lastY;
+                const Pixel expected = written ? src.At(x - c.x + c.sx, y - c.y + c.sy) : Black;
+                ASSERT_EQ(dst.At(x, y), expected) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(BitBlt, RefusesUnknownOperationsAndMissingContexts) {
+    DeviceContext src = Numbered(4, 4);
+    DeviceContext dst(4, 4);
+    EXPECT_FALSE(BitBlt(&dst, 0, 0, 4, 4, &src, 0, 0, 0x00EE0086 /* SRCPAINT */));
+    EXPECT_FALSE(BitBlt(nullptr, 0, 0, 4, 4, &src, 0, 0, SRCCOPY));
+    EXPECT_EQ(dst.At(1, 1), Black);
+}
+
+TEST(BitBlt, OverlappingCopyWithinOneImage) {
+    DeviceContext dc = Numbered(10, 10);
+    const DeviceContext before = Numbered(10, 10);
+    BitBlt(&dc, 0, 2, 10, 8, &dc, 0, 0, SRCCOPY);
+    for (int y = 2; y < 10; ++y) {
+        EXPECT_EQ(dc.At(5, y), before.At(5, y - 2)) << y;
+    }
+}

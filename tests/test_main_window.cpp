@@ -1,1 +1,186 @@
-#include <gtest/gtest.h>
+#include "game_fixture.h"
+
+#include "display/sprites.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+using namespace modSnake;
+
+namespace {
+
+QWidget* ShownWindow(const char* title) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == title && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+using MainWindowTest = GameTest;
+
+TEST_F(MainWindowTest, IsLaidOutAsDesigned) {
+    const toolkit::Form& form = snake->Form;
+    EXPECT_EQ(form.Caption(), "Coilrun by Quonbry");
+    EXPECT_EQ(form.ClientWidth(), 250);
+    EXPECT_EQ(form.ClientHeight(), 276);
+    EXPECT_EQ(form.Buttons(), toolkit::Form::TitleButtons::MinimizeAndClose);
+    EXPECT_TRUE(std::equal(form.IconPixels().begin(), form.IconPixels().end(),
+                           sprites::Icon().begin(), sprites::Icon().end()));
+
+    EXPECT_EQ(snake->PlayArea.Left(), 0);
+    EXPECT_EQ(snake->PlayArea.Top(), 0);
+    EXPECT_EQ(snake->PlayArea.ScaleWidth(), 250.0f);
+    EXPECT_EQ(snake->PlayArea.ScaleHeight(), 250.0f);
+    EXPECT_TRUE(snake->PlayArea.Visible());
+    EXPECT_FALSE(snake->PlayArea.PersistentImage());
+    EXPECT_EQ(snake->PlayArea.BackColor(), Black);
+
+    EXPECT_EQ(snake->lblScore.Caption(), "Score: 0");
+    EXPECT_EQ(snake->lblScore.Left(), 5);
+    EXPECT_EQ(snake->lblScore.Top(), 255);
+    EXPECT_EQ(snake->lblScore.Width(), 66);
+    EXPECT_EQ(snake->lblScore.Height(), 16);
+
+    for (toolkit::PictureBox* hidden :
+         {&snake->Buffer, &snake->picSnake, &snake->picFood, &snake->picSnakeHead}) {
+        EXPECT_FALSE(hidden->Visible());
+        EXPECT_TRUE(hidden->PersistentImage());
+    }
+    EXPECT_EQ(snake->picSnake.hDC()->At(2, 3), sprites::Body()[32]);
+    EXPECT_EQ(snake->picSnakeHead.hDC()->At(2, 3), sprites::Head()[32]);
+    EXPECT_EQ(snake->picFood.hDC()->At(2, 3), sprites::Food()[32]);
+    EXPECT_FALSE(snake->Timer1.Enabled());
+    EXPECT_EQ(snake->Timer1.Interval(), 150);
+}
+
+TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
+    struct Item {
+        std::string caption, shortcut;
+    };
+    const std::vector<std::pair<std::string, std::vector<Item>>> expected{
+        {"&File", {{"&New Game", "F2"}, {"E&xit", "Ctrl+Q"}}},
+        {"&Options", {{"&Pause", "Ctrl+P"}, {"&Top Ten", ""}}},
+    };
+    const auto& menus = snake->Form.Menus();
+    ASSERT_EQ(menus.size(), expected.size());
+    for (std::size_t m = 0; m < menus.size(); ++m) {
+        EXPECT_EQ(menus[m]->Caption(), expected[m].first);
+        ASSERT_EQ(menus[m]->Items().size(), expected[m].second.size());
+        for (std::size_t i = 0; i < menus[m]->Items().size(); ++i) {
+            EXPECT_EQ(menus[m]->Items()[i]->Caption(), expected[m].second[i].caption);
+            EXPECT_EQ(menus[m]->Items()[i]->Shortcut(), expected[m].second[i].shortcut);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, StartUpPreparesTheStateAndTheBuffer) {
+    EXPECT_EQ(IniPath, folder.Path().string() + "/Coilrun.ini");
+    EXPECT_TRUE(KeyReady);
+    EXPECT_FALSE(MadeTopTen);
+    EXPECT_EQ(snake->Buffer.ScaleWidth(), 250.0f);
+    EXPECT_EQ(snake->Buffer.ScaleHeight(), 250.0f);
+    EXPECT_TRUE(Snake.empty());
+    EXPECT_EQ(Direction, 0);
+    EXPECT_TRUE(topTen->Form.Loaded()) << "the Top Ten window is loaded hidden";
+    EXPECT_FALSE(topTen->Form.IsShown());
+}
+
+TEST_F(MainWindowTest, ShowsCentredWithTheBoardFocused) {
+    snake->LoadAndShow();
+    toolkit::DoEvents();
+    QWidget* window = ShownWindow("Coilrun by Quonbry");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(snake->PlayArea.HasFocus());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the border is fixed";
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 2);
+    EXPECT_NEAR(window->geometry().center().y(), screen.center().y(), 2);
+}
+
+TEST_F(MainWindowTest, PauseBlanksTheBoardAndResumesAtTheSameSpeed) {
+    snake->mnuNewGame_Click();
+    snake->Timer1_Timer();
+    snake->Timer1.SetInterval(110);
+    snake->lblScore.SetCaption("Score:  100");
+    const std::vector<Cell> body = Snake;
+
+    snake->mnuOptionsPause_Click();
+
+    EXPECT_FALSE(snake->Timer1.Enabled());
+    EXPECT_EQ(snake->PlayArea.hDC()->At(52, 3), Black);
+    EXPECT_NE(snake->Buffer.hDC()->At(52, 3), Black) << "Buffer keeps the last frame";
+    EXPECT_EQ(Snake, body);
+    EXPECT_EQ(snake->lblScore.Caption(), "Score:  100");
+
+    snake->mnuOptionsPause_Click();
+
+    EXPECT_TRUE(snake->Timer1.Enabled());
+    EXPECT_EQ(snake->Timer1.Interval(), 110);
+    EXPECT_EQ(snake->PlayArea.hDC()->At(52, 3), Black) << "black until the next tick";
+}
+
+TEST_F(MainWindowTest, PauseWithNoGameToResumeDoesNothing) {
+    snake->mnuOptionsPause_Click(); // idle: no snake yet
+    EXPECT_FALSE(snake->Timer1.Enabled());
+
+    snake->mnuNewGame_Click();
+    PlaceSnake({{0, 1}, {0, 0}}, DirUp);
+    snake->Timer1_Timer(); // the game ends
+    ASSERT_FALSE(Alive);
+    snake->mnuOptionsPause_Click();
+    EXPECT_FALSE(snake->Timer1.Enabled());
+}
+
+TEST_F(MainWindowTest, TheTimerRunsTheTick) {
+    snake->mnuNewGame_Click();
+    snake->Timer1.SetInterval(1);
+    const Cell start = Snake.back();
+    for (int i = 0; i < 200 && Snake.back() == start; ++i) {
+        toolkit::DoEvents();
+        usleep(1000);
+    }
+    EXPECT_NE(Snake.back(), start);
+}
+
+// Exit and closing end the process at once with status 0, so each runs in a child.
+class ExitTest : public GameTest {
+protected:
+    static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ExitTest, ExitEndsTheProgramFromInsideATick) {
+    EXPECT_EXIT(
+        {
+            snake->LoadAndShow();
+            snake->mnuNewGame_Click();
+            // The menu command arrives while the tick's frame lets events run.
+            onCue = [&](const CueRequest& cue) {
+                if (cue.path.ends_with("Move.wav")) {
+                    snake->mnuFileExit_Click();
+                }
+            };
+            snake->Timer1_Timer();
+            std::fprintf(stderr, "the interrupted tick resumed\n");
+            std::abort();
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ExitTest, ClosingTheWindowClosesTheTopTenAndEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            snake->LoadAndShow();
+            snake->mnuOptionsTopTen_Click();
+            topTen->Form.onUnload = [] { std::fprintf(stderr, "top ten closed\n"); };
+            ShownWindow("Coilrun by Quonbry")->close();
+            std::abort();
+        },
+        testing::ExitedWithCode(0), "top ten closed");
+}

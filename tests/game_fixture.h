@@ -1,0 +1,116 @@
+// A real main window on the offscreen platform, with cue requests and dialogs
+// recorded instead of played or shown, and a profile of its own in a temporary
+// folder.
+#pragma once
+
+#include "app/frmSnake.h"
+#include "app/toolkit.h"
+#include "display/cues.h"
+#include "game/modSnake.h"
+#include "scores/frmTopTen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CueRequest {
+    std::string path;
+    UINT flags;
+};
+
+struct Dialog {
+    std::string text;
+    std::string title;
+    int style;
+};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "coilrun-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void WriteEmptyTable(const std::filesystem::path& file) {
+    std::ofstream out(file);
+    out << "[Top Ten]\n";
+    for (int n = 1; n <= 10; ++n) {
+        out << "Name" << n << "=\nScore" << n << "=0\n";
+    }
+}
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modSnake::ResetState();
+        toolkit::SetProgramFolder(folder.Path().string());
+        WriteEmptyTable(folder.Path() / "Coilrun.ini");
+        SetCuePlayer([this](const char* path, UINT flags) {
+            cues.push_back({path, flags});
+            if (onCue) {
+                onCue(cues.back());
+            }
+            return 1;
+        });
+        toolkit::SetDialogSeam({
+            [this](const std::string& text, const std::string& title, int style) {
+                dialogs.push_back({text, title, style});
+            },
+            [this](const std::string& prompt, const std::string& title, const std::string&) {
+                dialogs.push_back({prompt, title, -1});
+                return typedName;
+            },
+        });
+        topTen = std::make_unique<frmTopTen>();
+        snake = std::make_unique<frmSnake>(*topTen);
+        snake->Form.Load();
+    }
+
+    void TearDown() override {
+        snake.reset();
+        topTen.reset();
+        SetCuePlayer({});
+        toolkit::SetDialogSeam({});
+        toolkit::SetProgramFolder({});
+        modSnake::ResetState();
+    }
+
+    // The cue file name of each request, e.g. "Move.wav".
+    std::vector<std::string> CueNames() const {
+        std::vector<std::string> names;
+        for (const CueRequest& cue : cues) {
+            names.push_back(std::filesystem::path(cue.path).filename().string());
+        }
+        return names;
+    }
+
+    // Lays the body out from tail to head and sets the heading.
+    static void PlaceSnake(std::vector<Cell> body, std::uint8_t direction) {
+        modSnake::Snake = std::move(body);
+        modSnake::Direction = direction;
+        modSnake::Alive = true;
+    }
+
+    TempFolder folder;
+    std::vector<CueRequest> cues;
+    std::function<void(const CueRequest&)> onCue;
+    std::vector<Dialog> dialogs;
+    std::string typedName = "Tester";
+    std::unique_ptr<frmTopTen> topTen;
+    std::unique_ptr<frmSnake> snake;
+};
