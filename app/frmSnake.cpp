@@ -18,6 +18,8 @@ frmSnake::frmSnake(frmTopTen& topTen) : topTen_(topTen) {
     lblScore.Move(5, 255, 66, 16);
     lblScore.SetCaption("Score: 0");
     lblScore.SetBorder(toolkit::Label::Border::FixedSingle);
+    // Small enough that the longest score a board allows still fits the label.
+    lblScore.SetFont("Liberation Sans", 8, false);
 
     Buffer.SetVisible(false);
     Buffer.SetPersistentImage(true);

@@ -11,10 +11,13 @@
 
 #include "platform/gdi.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -31,6 +34,8 @@ public:
     Application& operator=(const Application&) = delete;
 
     int Run();
+    // Makes Run return once the event being handled is done.
+    void Quit();
 
 private:
     struct Impl;
@@ -89,6 +94,8 @@ public:
     Control& operator=(const Control&) = delete;
 
     void Move(int left, int top, int width, int height);
+    // Brings the control in front of the others in its form or frame.
+    void ZOrder();
     int Left() const { return left_; }
     int Top() const { return top_; }
     int Width() const { return width_; }
@@ -109,6 +116,7 @@ private:
     virtual void Create(QWidget* parentWidget) = 0;
     virtual void Destroy() = 0;
     virtual void ApplyGeometry() = 0;
+    virtual void Raise() = 0;
 };
 
 // A form or a frame: something controls are placed in.
@@ -137,6 +145,7 @@ private:
     void Create(QWidget* parentWidget) override;
     void Destroy() override;
     void ApplyGeometry() override;
+    void Raise() override;
     QWidget* widget_ = nullptr;
 };
 
@@ -163,6 +172,7 @@ private:
     void Create(QWidget* parentWidget) override;
     void Destroy() override;
     void ApplyGeometry() override;
+    void Raise() override;
     void ApplyLook();
     QWidget* widget_ = nullptr;
     std::string caption_;
@@ -189,8 +199,28 @@ private:
     void Create(QWidget* parentWidget) override;
     void Destroy() override;
     void ApplyGeometry() override;
+    void Raise() override;
     QWidget* widget_ = nullptr;
     int x1_ = 0, y1_ = 0, x2_ = 0, y2_ = 0;
+};
+
+// Like controls under one name, indexed from First to Last, made in index order.
+template <typename T, int First, int Last> class ControlArray {
+public:
+    explicit ControlArray(Container& parent)
+        : items_(Make(parent, std::make_integer_sequence<int, Last - First + 1>{})) {}
+
+    T& operator[](int index) { return items_.at(static_cast<std::size_t>(index - First)); }
+    const T& operator[](int index) const {
+        return items_.at(static_cast<std::size_t>(index - First));
+    }
+
+private:
+    template <int... I>
+    static std::array<T, sizeof...(I)> Make(Container& parent, std::integer_sequence<int, I...>) {
+        return {{((void)I, T{parent})...}};
+    }
+    std::array<T, Last - First + 1> items_;
 };
 
 // A picture surface. With a persistent image, what is drawn stays in its device
@@ -230,6 +260,7 @@ private:
     void Create(QWidget* parentWidget) override;
     void Destroy() override;
     void ApplyGeometry() override;
+    void Raise() override;
     void Expose();
     QWidget* widget_ = nullptr;
     bool visible_ = true;

@@ -27,6 +27,10 @@ int Application::Run() {
     return QApplication::exec();
 }
 
+void Application::Quit() {
+    QCoreApplication::exit(0);
+}
+
 std::string ProgramFolder() {
     if (!programFolderOverride.empty()) {
         return programFolderOverride;

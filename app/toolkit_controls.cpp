@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace toolkit {
 
@@ -30,6 +32,13 @@ void Control::Move(int left, int top, int width, int height) {
     width_ = width;
     height_ = height;
     ApplyGeometry();
+}
+
+void Control::ZOrder() {
+    // Siblings are made in list order, so the last one lies in front.
+    parent_.Abandon(this);
+    parent_.Adopt(this);
+    Raise();
 }
 
 void Container::Abandon(Control* control) {
@@ -96,7 +105,35 @@ void Frame::ApplyGeometry() {
     }
 }
 
+void Frame::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
+    }
+}
+
 // --- Label -------------------------------------------------------------------
+
+namespace {
+
+// One line of text kept inside the label: a text too wide ends in "..." instead
+// of running over whatever lies beside the label.
+class CaptionWidget : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect();
+        painter.setClipRect(area);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              shown, foregroundRole());
+    }
+};
+
+} // namespace
 
 Label::Label(Container& parent) : Control(parent) {}
 Label::~Label() {
@@ -133,7 +170,7 @@ void Label::SetForeColor(Pixel colour) {
 }
 
 void Label::Create(QWidget* parentWidget) {
-    auto* label = new QLabel(parentWidget);
+    auto* label = new CaptionWidget(parentWidget);
     // Plain text: a player's name is shown as typed, never read as markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(caption_));
@@ -153,11 +190,21 @@ void Label::ApplyGeometry() {
     }
 }
 
+void Label::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
+    }
+}
+
 void Label::ApplyLook() {
     auto* label = static_cast<QLabel*>(widget_);
     if (label == nullptr) {
         return;
     }
+    // A borderless label shares its edge pixels with its neighbours; the text
+    // keeps off them. A border makes its own margin, so it is set afterwards.
+    const int margin = border_ == Border::None ? 1 : 0;
+    label->setContentsMargins(margin, margin, margin, margin);
     label->setFrameStyle(border_ == Border::FixedSingle ? (QFrame::Panel | QFrame::Sunken)
                                                         : QFrame::NoFrame);
     label->setLineWidth(1);
@@ -165,7 +212,9 @@ void Label::ApplyLook() {
                                                 : (Qt::AlignLeft | Qt::AlignVCenter));
     if (!fontFamily_.empty()) {
         QFont font(QString::fromStdString(fontFamily_));
-        font.setPointSizeF(fontPoints_);
+        // Points as the window was laid out, at 96 dots per inch, so the text
+        // keeps its size within the pixel-sized controls on any screen.
+        font.setPixelSize(static_cast<int>(std::lround(fontPoints_ * 96.0 / 72.0)));
         font.setBold(fontBold_);
         label->setFont(font);
     }
@@ -208,6 +257,12 @@ void Line::Destroy() {
 void Line::ApplyGeometry() {
     if (widget_ != nullptr) {
         widget_->setGeometry(left_, top_, width_, height_);
+    }
+}
+
+void Line::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
     }
 }
 
@@ -300,7 +355,11 @@ protected:
                            dc->Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
         QPainter painter(this);
         const QRect area = event->rect();
-        painter.fillRect(area, ToQColor(box_.BackColor()));
+        // The image normally covers the whole widget: then the frame is written once,
+        // with no fill underneath it.
+        if (!image.rect().contains(area)) {
+            painter.fillRect(area, ToQColor(box_.BackColor()));
+        }
         painter.drawImage(area.topLeft(), image, area);
     }
 
@@ -320,13 +379,7 @@ private:
 
 } // namespace
 
-PictureBox::PictureBox(Container& parent) : Control(parent) {
-    dc_.onWrite = [this](int x, int y, int w, int h) {
-        if (widget_ != nullptr) {
-            widget_->update(x, y, w, h);
-        }
-    };
-}
+PictureBox::PictureBox(Container& parent) : Control(parent) {}
 
 PictureBox::~PictureBox() {
     Release(widget_);
@@ -372,11 +425,14 @@ void PictureBox::Create(QWidget* parentWidget) {
         return; // a hidden surface is only its image
     }
     widget_ = new SurfaceWidget(parentWidget, *this);
+    // Only a surface on screen is told of writes: a hidden one is drawn into per sprite.
+    dc_.onWrite = [this](int x, int y, int w, int h) { widget_->update(x, y, w, h); };
     ApplyGeometry();
     widget_->show();
 }
 
 void PictureBox::Destroy() {
+    dc_.onWrite = nullptr;
     Release(widget_);
 }
 
@@ -387,6 +443,12 @@ void PictureBox::ApplyGeometry() {
     if (widget_ != nullptr) {
         widget_->setGeometry(left_, top_, width_, height_);
         widget_->update();
+    }
+}
+
+void PictureBox::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
     }
 }
 

@@ -155,7 +155,8 @@ void Form::Show() {
         window->adjustSize();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            const QSize size = window->size();
+            // The border counts too, where the window system has told us its size.
+            const QSize size = window->frameGeometry().size();
             window->move(area.x() + (area.width() - size.width()) / 2,
                          area.y() + (area.height() - size.height()) / 2);
         }

@@ -48,22 +48,29 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
         return 1;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Pixel);
+    const std::ptrdiff_t dstStride = dst->Width();
+    const std::ptrdiff_t srcStride = src->Width();
+    Pixel* to = dst->Row(y) + x;
+    const Pixel* from = src->Row(sy) + sx;
     if (dst == src) {
         // Overlapping rows of one image: copy in the order that never reads a written row.
         if (y <= sy) {
             for (int r = 0; r < h; ++r)
-                std::memmove(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+                std::memmove(to + r * dstStride, from + r * srcStride, rowBytes);
         } else {
             for (int r = h - 1; r >= 0; --r)
-                std::memmove(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+                std::memmove(to + r * dstStride, from + r * srcStride, rowBytes);
         }
+    } else if (w == dstStride && w == srcStride) {
+        // Whole rows of both images lie end to end: one block.
+        std::memcpy(to, from, rowBytes * static_cast<std::size_t>(h));
     } else if (w == 10) {
         // Sprite-sized rows get a fixed-size copy the compiler can inline.
-        for (int r = 0; r < h; ++r)
-            std::memcpy(dst->Row(y + r) + x, src->Row(sy + r) + sx, 10 * sizeof(Pixel));
+        for (int r = 0; r < h; ++r, to += dstStride, from += srcStride)
+            std::memcpy(to, from, 10 * sizeof(Pixel));
     } else {
-        for (int r = 0; r < h; ++r)
-            std::memcpy(dst->Row(y + r) + x, src->Row(sy + r) + sx, rowBytes);
+        for (int r = 0; r < h; ++r, to += dstStride, from += srcStride)
+            std::memcpy(to, from, rowBytes);
     }
     if (dst->onWrite) {
         dst->onWrite(x, y, w, h);

@@ -46,7 +46,9 @@ double ParseNumber(const std::string& text) {
 
 long RoundHalfEven(double value) {
     // nearbyint follows the current rounding mode, which is round-half-even by default.
-    const double limit = static_cast<double>(std::numeric_limits<long>::max());
+    // The largest double below 2^63: long's own maximum rounds up to 2^63, which
+    // does not convert back.
+    const double limit = std::nextafter(static_cast<double>(std::numeric_limits<long>::max()), 0.0);
     return static_cast<long>(std::nearbyint(std::clamp(value, -limit, limit)));
 }
 

@@ -1,13 +1,65 @@
-// Stand-in for the kernel32 profile functions (INI files). Placeholder: being written.
+// Stand-in for the kernel32 profile functions: our own INI reader and writer.
+//
+// Text is UTF-8 on both sides. A value whose bytes are not valid UTF-8 (a file
+// written on Windows) is read as Windows-1252. Section and key names match
+// without regard to ASCII letter case. CRLF files read correctly and keep their
+// line endings when written.
+//
+// A value written reads back unchanged: one written with blanks at either end,
+// or wrapped in double quotes, is stored inside a pair of quotes, and a reader
+// removes one such pair. A line break in a value is stored as a blank, so a
+// value always stays on its own line and can never add or change another key.
+//
+// Every write replaces the whole file atomically (a temporary file beside it,
+// flushed, renamed over it), keeping the old file's permissions and every
+// other line as it was. A ProfileBatch lets several writes commit as one.
+//
+// Left out: deleting keys or sections (null value or key), enumerating names
+// (null section or key), and the system and hidden file attributes beyond a
+// leading "." in the name.
 #pragma once
 
 #include "platform/gdi.h" // BOOL, DWORD
 
+#include <memory>
 #include <string>
 
+// `size` counts characters, not bytes, and one character takes up to
+// ProfileCharBytes bytes, so `buffer` must hold size * ProfileCharBytes bytes.
+// Copies at most size - 1 whole characters of the value, or of `defaultText`
+// when the file, section or key is absent, then a NUL. Returns the number of
+// characters copied, not counting the NUL.
+inline constexpr DWORD ProfileCharBytes = 4;
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                char* buffer, DWORD size, const char* fileName);
+
+// Stores key=value in the section, creating the file, the section and the key
+// as needed. FALSE when nothing could be stored: a read-only file, a folder that
+// takes no new file, a full disk. Inside a batch on this file the write is only
+// held in memory and the batch's commit tells whether it was stored.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
+
 // Whether an ordinary file that is not hidden stands at exactly `path`.
 bool FileExists(const std::string& path);
+
+// Holds every write to one file in memory from its creation until Commit, which
+// stores them all in one replacement of the file, so the file shows either none
+// of them or all of them. Reads of that file meanwhile see the held writes.
+// A batch that ends without Commit stores nothing. Batches do not nest.
+class ProfileBatch {
+public:
+    explicit ProfileBatch(const std::string& fileName);
+    ~ProfileBatch();
+    ProfileBatch(const ProfileBatch&) = delete;
+    ProfileBatch& operator=(const ProfileBatch&) = delete;
+
+    // Stores the held writes; true when they are in the file (or there were
+    // none). Ends the batch: later writes commit one by one again.
+    bool Commit();
+
+    struct Pending;
+
+private:
+    std::unique_ptr<Pending> pending_;
+};

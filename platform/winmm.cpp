@@ -1,5 +1,98 @@
+// sndPlaySoundA: finds the sound for a path (decoded once, then kept), starts it and,
+// without SND_ASYNC, waits on the calling thread until the device has played it out.
 #include "platform/winmm.h"
 
-BOOL sndPlaySoundA(const char*, UINT) {
-    return 0;
+#include "platform/winmm_parts.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Library {
+    std::mutex mutex;
+    // nullptr records a file that cannot be played, so it is not read again either.
+    std::unordered_map<std::string, std::unique_ptr<const winmm::Sound>> byPath;
+    std::unique_ptr<const winmm::Sound> defaultTone;
+};
+
+// Never destroyed: the audio thread may still be reading a sound while the process ends.
+Library& TheLibrary() {
+    static Library* library = new Library;
+    return *library;
+}
+
+// Called with the library locked.
+const winmm::Sound* Find(Library& library, const char* path) {
+    auto [entry, added] = library.byPath.try_emplace(path);
+    if (added) {
+        if (auto sound = winmm::DecodeFile(path, winmm::Format())) {
+            entry->second = std::make_unique<const winmm::Sound>(std::move(*sound));
+        }
+    }
+    return entry->second.get();
+}
+
+const winmm::Sound& DefaultTone(Library& library) {
+    if (!library.defaultTone) {
+        library.defaultTone =
+            std::make_unique<const winmm::Sound>(winmm::DefaultTone(winmm::Format()));
+    }
+    return *library.defaultTone;
+}
+
+std::chrono::nanoseconds Length(std::size_t frames, int frequency) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 / frequency);
+}
+
+void WaitUntilOver(std::uint64_t cue, const winmm::Sound& sound) {
+    const winmm::DeviceFormat format = winmm::Format();
+    const auto buffer = Length(static_cast<std::size_t>(format.bufferFrames), format.frequency);
+    const auto start = Clock::now();
+    // A device that stops asking for samples must not hold the program for ever.
+    const auto giveUp = start + Length(sound.frames, format.frequency) + 8 * buffer +
+                        std::chrono::milliseconds(250);
+    // Never sooner than its length, however fast the device takes samples.
+    std::this_thread::sleep_until(start + Length(sound.frames, format.frequency));
+    while (winmm::StateOf(cue) == winmm::CueState::Sounding && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+BOOL sndPlaySoundA(const char* path, UINT flags) {
+    if (path == nullptr || !winmm::DeviceReady()) {
+        return 0;
+    }
+    Library& library = TheLibrary();
+    std::unique_lock lock(library.mutex);
+    const winmm::Sound* sound = Find(library, path);
+    if (sound == nullptr) {
+        if ((flags & SND_NODEFAULT) != 0) {
+            return 0;
+        }
+        sound = &DefaultTone(library);
+    }
+    const std::uint64_t cue = winmm::StartCue(*sound);
+    lock.unlock();
+    if ((flags & SND_ASYNC) == 0) {
+        WaitUntilOver(cue, *sound);
+    }
+    return 1;
+}
+
+SoundDeviceInfo InspectSoundDevice() {
+    if (!winmm::DeviceReady()) {
+        return {};
+    }
+    const winmm::DeviceFormat format = winmm::Format();
+    return {true, format.frequency, format.channels, format.bufferFrames,
+            winmm::LatestCueFirstFrameNs()};
 }

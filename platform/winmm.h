@@ -11,9 +11,23 @@
 
 #include "platform/gdi.h" // BOOL
 
+#include <cstdint>
+
 using UINT = unsigned int;
 
 inline constexpr UINT SND_ASYNC = 0x0001;
 inline constexpr UINT SND_NODEFAULT = 0x0002;
 
+// TRUE when a sound (the file's or the built-in tone) has started.
 BOOL sndPlaySoundA(const char* path, UINT flags);
+
+// For tests and benchmarks only: opens the device if need be and tells what it was handed.
+struct SoundDeviceInfo {
+    bool open = false; // false: there is no device and every call is silent
+    int frequency = 0; // frames per second
+    int channels = 0;  // samples are signed 16-bit, interleaved
+    int bufferFrames = 0;
+    // steady_clock nanoseconds when the latest cue's first frame went to the device; 0 until then.
+    std::int64_t latestCueFirstFrameNs = 0;
+};
+SoundDeviceInfo InspectSoundDevice();

@@ -4,30 +4,25 @@
 
 #include "app/toolkit.h"
 
-#include <array>
-
 class frmTopTen {
 public:
     frmTopTen();
     frmTopTen(const frmTopTen&) = delete;
     frmTopTen& operator=(const frmTopTen&) = delete;
 
+    // Handlers.
     void Form_Load();
 
     toolkit::Form Form;
     toolkit::Frame Frame1{Form};
-    // Back to front, as they are drawn; the labels lie in front of every line.
-    std::array<toolkit::Line, 3> Line1{toolkit::Line{Frame1}, toolkit::Line{Frame1},
-                                       toolkit::Line{Frame1}};
+    // The grid. The constructor stacks it as Line1(0), Line2, Line3(0), Line4,
+    // Line5, Line1(1), Line1(2), Line3(1 to 8), with the labels in front of all.
+    toolkit::ControlArray<toolkit::Line, 0, 2> Line1{Frame1};
     toolkit::Line Line2{Frame1};
-    std::array<toolkit::Line, 9> Line3{
-        toolkit::Line{Frame1}, toolkit::Line{Frame1}, toolkit::Line{Frame1},
-        toolkit::Line{Frame1}, toolkit::Line{Frame1}, toolkit::Line{Frame1},
-        toolkit::Line{Frame1}, toolkit::Line{Frame1}, toolkit::Line{Frame1}};
+    toolkit::ControlArray<toolkit::Line, 0, 8> Line3{Frame1};
     toolkit::Line Line4{Frame1};
     toolkit::Line Line5{Frame1};
-    // Indexed 1 to 10; element 0 is unused.
-    std::array<toolkit::Label*, 11> lblPlayer{};
-    std::array<toolkit::Label*, 11> lblPlayerName{};
-    std::array<toolkit::Label*, 11> lblScore{};
+    toolkit::ControlArray<toolkit::Label, 1, 10> lblPlayer{Frame1};
+    toolkit::ControlArray<toolkit::Label, 1, 10> lblPlayerName{Frame1};
+    toolkit::ControlArray<toolkit::Label, 1, 10> lblScore{Frame1};
 };

@@ -3,6 +3,7 @@
 #include "display/sprites.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -102,6 +103,25 @@ TEST_F(MainWindowTest, ShowsCentredWithTheBoardFocused) {
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
     EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 2);
     EXPECT_NEAR(window->geometry().center().y(), screen.center().y(), 2);
+}
+
+TEST_F(MainWindowTest, TheScoreLabelHasAThinBorderAndFitsTheLongestScore) {
+    snake->LoadAndShow();
+    snake->lblScore.SetCaption("Score:  3100");
+    QWidget* window = ShownWindow("Coilrun by Quonbry");
+    ASSERT_NE(window, nullptr);
+    QLabel* label = nullptr;
+    for (QLabel* candidate : window->findChildren<QLabel*>()) {
+        if (candidate->text() == "Score:  3100") {
+            label = candidate;
+        }
+    }
+    ASSERT_NE(label, nullptr);
+    const QImage image = label->grab().toImage();
+    const QRgb inside = image.pixel(image.width() - 3, image.height() / 2);
+    EXPECT_NE(image.pixel(0, image.height() / 2), inside) << "left edge";
+    EXPECT_NE(image.pixel(image.width() / 2, 0), inside) << "top edge";
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
 }
 
 TEST_F(MainWindowTest, PauseBlanksTheBoardAndResumesAtTheSameSpeed) {

@@ -1,0 +1,50 @@
+// The pieces sndPlaySoundA is built from; nothing outside platform/winmm*.cpp uses them.
+// SDL stays in the .cpp files, so this header carries none of its types.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace winmm {
+
+// What the device plays: signed 16-bit samples, interleaved.
+struct DeviceFormat {
+    int frequency = 0;
+    int channels = 0;
+    int bufferFrames = 0;
+};
+
+// A sound already in the device's format, ready to be copied out as it is.
+struct Sound {
+    std::vector<std::int16_t> samples;
+    std::size_t frames = 0;
+};
+
+// --- The device (winmm_device.cpp) -----------------------------------------
+
+// Opens the device on the first call and keeps it; false from then on when there is none.
+bool DeviceReady();
+DeviceFormat Format();
+
+// Starts `sound` at once, cutting off whatever still sounds. The sound must outlive its
+// playing. Returns the number that names this cue.
+std::uint64_t StartCue(const Sound& sound);
+
+enum class CueState { Sounding, PlayedOut, CutOff };
+CueState StateOf(std::uint64_t cue);
+
+// steady_clock nanoseconds when the latest cue's first frame was handed over; 0 until then.
+std::int64_t LatestCueFirstFrameNs();
+
+// --- Decoding (winmm_decode.cpp) -------------------------------------------
+
+// Reads and converts a WAV file; nothing when it is missing, unreadable or empty.
+std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format);
+
+// --- The built-in tone (winmm_tone.cpp) ------------------------------------
+
+Sound DefaultTone(const DeviceFormat& format);
+
+} // namespace winmm

@@ -1,0 +1,333 @@
+// The built game in a real X server: a game that enters the Top Ten asks for a
+// name, saves it and shows it, and a restart shows the same table.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+const std::string kMain = "Coilrun by Quonbry";
+const std::string kTopTen = "Top Ten Scores";
+
+// The keys of the "Top Ten" section.
+std::map<std::string, std::string> TopTenSection(const std::string& ini) {
+    std::map<std::string, std::string> keys;
+    std::stringstream lines(ini);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            inSection = line == "[Top Ten]";
+        } else if (auto eq = line.find('='); inSection && eq != std::string::npos) {
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return keys;
+}
+
+// Empty when the file holds `first` with its score at position 1 and empty
+// places below; otherwise what is wrong.
+std::string TableProblem(const std::string& ini, const std::string& first,
+                         const std::string& firstScore) {
+    auto keys = TopTenSection(ini);
+    std::string problems;
+    for (int n = 1; n <= 10; ++n) {
+        const std::string name = "Name" + std::to_string(n), score = "Score" + std::to_string(n);
+        const std::string wantName = n == 1 ? first : "", wantScore = n == 1 ? firstScore : "0";
+        if (!keys.count(name) || keys[name] != wantName) {
+            problems += " " + name + (keys.count(name) ? "=" + keys[name] : " missing");
+        }
+        if (!keys.count(score) || keys[score] != wantScore) {
+            problems += " " + score + (keys.count(score) ? "=" + keys[score] : " missing");
+        }
+    }
+    return problems.empty() ? "" : "unexpected" + problems + " in:\n" + ini;
+}
+
+bool AnyVisible(const XSession& x, const std::string& title) {
+    for (const auto& [id, name] : x.VisibleTitles()) {
+        if (name == title) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits for the main window; a missing-file box coming first is a failure.
+WindowId StartUp(const XSession& x) {
+    bool missing = false;
+    PollUntil(
+        [&] {
+            for (const auto& [id, name] : x.VisibleTitles()) {
+                missing = missing || name == "File Not Found";
+            }
+            return missing || !x.VisibleWindows(kMain).empty();
+        },
+        15s, 50ms);
+    if (missing) {
+        throw std::runtime_error("a \"File Not Found\" (\"... not found.\") box appeared at start");
+    }
+    const WindowId main = x.WaitForWindow(kMain, 1s);
+    // Clear of the centre of the screen, where the Top Ten window opens.
+    x.Move(main, 0, 0);
+    return main;
+}
+
+struct Inked {
+    int ink = 0;
+    int red = 0;
+    int left = 1 << 30;
+    int right = -1;
+};
+
+// What is drawn inside one cell of the Top Ten grid, away from its lines;
+// x and y are client coordinates.
+Inked InkIn(const Image& shot, int left, int top, int width, int height) {
+    Inked found;
+    const std::uint32_t paper = shot.At(left + 3, top + 3);
+    for (int y = top + 2; y < top + height - 2; ++y) {
+        for (int x = left + 2; x < left + width - 2; ++x) {
+            const std::uint32_t p = shot.At(x, y);
+            if (p == paper) {
+                continue;
+            }
+            ++found.ink;
+            const int r = int(p >> 16), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+            if (r > 150 && g < 110 && b < 110) {
+                ++found.red;
+                found.left = std::min(found.left, x);
+                found.right = std::max(found.right, x);
+            }
+        }
+    }
+    return found;
+}
+
+// The grid rows in client coordinates: the frame sits 5 pixels above the client.
+int RowTop(int row) {
+    return row == 1 ? 10 : 35 + 20 * (row - 2);
+}
+int RowHeight(int row) {
+    return row == 1 ? 26 : 21;
+}
+
+// Empty when the window shows ranks 1 to 10, a short red name and a red score
+// in row 1, and empty names with a score in the default colour below.
+std::string PictureProblem(const Image& shot) {
+    if (shot.width != 321 || shot.height != 226) {
+        return "the shot is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+    }
+    std::string problems;
+    for (int row = 1; row <= 10; ++row) {
+        const int top = RowTop(row), h = RowHeight(row);
+        const Inked rank = InkIn(shot, 10, top, 31, h), name = InkIn(shot, 40, top, 211, h),
+                    score = InkIn(shot, 250, top, 61, h);
+        const std::string at = " row " + std::to_string(row) + ":";
+        if (rank.ink == 0) {
+            problems += at + " no rank";
+        }
+        if (score.ink == 0) {
+            problems += at + " no score";
+        }
+        if (row == 1) {
+            if (name.red == 0) {
+                problems += at + " no red name";
+            } else if (name.right - name.left > 70) {
+                problems += at + " the red name is " + std::to_string(name.right - name.left) +
+                            " pixels wide, too wide for \"Ada\"";
+            }
+            if (score.red == 0) {
+                problems += at + " the score is not red";
+            }
+        } else {
+            if (name.ink != 0) {
+                problems += at + " a name where the table holds none";
+            }
+            if (score.red != 0 || rank.red != 0) {
+                problems += at + " red text below row 1";
+            }
+        }
+    }
+    return problems;
+}
+
+// A shot taken once the window has stopped changing.
+Image SettledShot(const XSession& x, WindowId id, const std::string& what) {
+    Image last = x.Shot(id);
+    Image settled;
+    const bool ok = PollUntil(
+        [&] {
+            Image next = x.Shot(id);
+            const bool same = next.width == last.width && next.height == last.height &&
+                              next.pixels == last.pixels;
+            const bool blank = std::all_of(next.pixels.begin(), next.pixels.end(),
+                                           [&](std::uint32_t p) { return p == next.pixels[0]; });
+            last = std::move(next);
+            if (same && !blank) {
+                settled = last;
+            }
+            return same && !blank;
+        },
+        5s, 100ms);
+    if (!ok) {
+        throw std::runtime_error("the " + what + " did not settle to a painted picture");
+    }
+    return settled;
+}
+
+// Plays games until one scores 5: the head goes along the top row, turns down
+// column 5 onto the food at (5,5) and runs into the bottom wall. A game whose
+// turn came too late ends with 0 and its "Game Over" box is closed.
+void PlayGameScoringFive(const XSession& x, WindowId main, int menuBar) {
+    const auto startLabel = LabelStrip(x.Shot(main), menuBar);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        x.Keys(main, {"F2"});
+        const Image along = x.ShotWhen(
+            main,
+            [&](const Image& s) {
+                auto h = BoardView(s, menuBar).Head();
+                return h && h->y == 0 && h->x >= 5;
+            },
+            5s, "the head to reach column 5 on the top row after F2");
+        if (BoardView(along, menuBar).Head()->x == 5) {
+            x.Keys(main, {"Down"});
+            // Once the head is past the food the snake has grown and the
+            // label has changed.
+            std::optional<Image> past;
+            PollUntil(
+                [&] {
+                    Image s = x.Shot(main);
+                    auto h = BoardView(s, menuBar).Head();
+                    if (h && h->y >= 6) {
+                        past = std::move(s);
+                    }
+                    return past.has_value() || (h && h->y == 0 && h->x > 6);
+                },
+                3s, 5ms);
+            if (past && BoardView(*past, menuBar).Head()->x == 5) {
+                const BoardView board(*past, menuBar);
+                EXPECT_EQ(board.CellsShowing(Sprite::Body).size(), 5u)
+                    << "the snake must be one longer after eating";
+                const auto food = board.CellsShowing(Sprite::Food);
+                EXPECT_EQ(food.size(), 1u) << "one food on the board after eating";
+                for (Cell f : food) {
+                    EXPECT_TRUE(f.x >= 10 && f.x <= 15 && f.y >= 10 && f.y <= 15)
+                        << "the next food lies in the central block, not at " << ToString(f);
+                }
+                EXPECT_NE(LabelStrip(*past, menuBar), startLabel)
+                    << "the score label did not change on eating";
+            }
+        }
+        std::string ending;
+        PollUntil(
+            [&] {
+                for (const auto& [id, name] : x.VisibleTitles()) {
+                    if (name == "Winner..." || name == "Game Over") {
+                        ending = name;
+                    }
+                }
+                return !ending.empty();
+            },
+            10s, 50ms);
+        if (ending == "Winner...") {
+            return;
+        }
+        if (ending.empty()) {
+            throw std::runtime_error("the game did not end at a wall within 10 s");
+        }
+        // Scored nothing: close the box and try again.
+        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+    }
+    throw std::runtime_error("no game scored 5 in three attempts");
+}
+
+TEST(EndToEnd, TopTenKeptAcrossRuns) {
+    XSession x;
+    GameCopy game;
+    ASSERT_EQ(TableProblem(ReadFile(game.Ini()), "", "0"), "")
+        << "the shipped Coilrun.ini must hold the empty table";
+
+    // First run: a game scoring 5 enters the empty table.
+    std::string savedIni;
+    Image firstPicture;
+    {
+        Process coilrun = game.Start(x);
+        const WindowId main = StartUp(x);
+        const int menuBar = x.GeometryOf(main).height - kClientHeight;
+        EXPECT_FALSE(AnyVisible(x, kTopTen)) << "the Top Ten window must start hidden";
+
+        PlayGameScoringFive(x, main, menuBar);
+        const WindowId winner = x.WaitForWindow("Winner...", 1s);
+        EXPECT_FALSE(AnyVisible(x, "Game Over")) << "a qualifying score got the Game Over box";
+        // The default name is selected, so typing replaces it.
+        x.Type(winner, "Ada");
+        x.Keys(winner, {"Return"});
+        x.WaitUntilGone("Winner...", 5s);
+
+        const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
+        const Geometry g = x.GeometryOf(topTen);
+        EXPECT_EQ(g.width, 321) << "Top Ten client width";
+        EXPECT_EQ(g.height, 226) << "Top Ten client height";
+        EXPECT_NEAR(g.x, (x.ScreenWidth() - 321) / 2, 1) << "Top Ten window not centred";
+        EXPECT_NEAR(g.y, (x.ScreenHeight() - 226) / 2, 1) << "Top Ten window not centred";
+        EXPECT_FALSE(AnyVisible(x, "Game Over")) << "a qualifying score got the Game Over box";
+
+        PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
+        savedIni = ReadFile(game.Ini());
+        EXPECT_EQ(TableProblem(savedIni, "Ada", "5"), "") << "Coilrun.ini after the game";
+
+        firstPicture = SettledShot(x, topTen, "Top Ten window after the game");
+        EXPECT_EQ(PictureProblem(firstPicture), "") << "Top Ten window after the game";
+
+        x.Keys(main, {"ctrl+q"});
+        const auto status = coilrun.WaitFor(5s);
+        ASSERT_TRUE(status) << "Ctrl+Q did not end the first run";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "first run ended with status " << *status;
+    }
+    x.WaitUntilGone(kMain, 5s);
+    EXPECT_FALSE(AnyVisible(x, kTopTen)) << "Exit must close the Top Ten window too";
+
+    // Second run: the table comes back from the file.
+    {
+        Process coilrun = game.Start(x);
+        const WindowId main = StartUp(x);
+        EXPECT_FALSE(AnyVisible(x, kTopTen)) << "the Top Ten window must start hidden";
+        x.Keys(main, {"alt+o", "t"});
+        const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
+        const Image again = SettledShot(x, topTen, "Top Ten window after the restart");
+        EXPECT_EQ(PictureProblem(again), "") << "Top Ten window after the restart";
+        ASSERT_EQ(again.width, firstPicture.width);
+        ASSERT_EQ(again.height, firstPicture.height);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < again.pixels.size(); ++i) {
+            differing += again.pixels[i] != firstPicture.pixels[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << "the restarted game's Top Ten window differs from the one "
+                                 << "shown after the game in " << differing << " pixels";
+
+        x.Keys(main, {"ctrl+q"});
+        const auto status = coilrun.WaitFor(5s);
+        ASSERT_TRUE(status) << "Ctrl+Q did not end the second run";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "second run ended with status " << *status;
+    }
+    EXPECT_EQ(ReadFile(game.Ini()), savedIni) << "a run without a qualifying game changed the file";
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,527 @@
+#include "tests/e2e/x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+std::string Joined(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& arg : argv) {
+        line += (line.empty() ? "" : " ") + arg;
+    }
+    return line;
+}
+
+bool OnPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && access((fs::path(folder) / tool).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void RequireTools() {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo", "xmessage"}) {
+        if (!OnPath(tool)) {
+            Fail(std::string("the end-to-end tests need '") + tool +
+                 "' on the PATH (Debian packages xvfb, xdotool, x11-apps, x11-utils)");
+        }
+    }
+}
+
+std::uint32_t Big32(const std::string& bytes, std::size_t at) {
+    auto b = [&](std::size_t i) { return std::uint32_t(std::uint8_t(bytes[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+int Shift(std::uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+std::string RegexEscaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::strchr(".^$*+?()[]{}|\\", c) != nullptr) {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::vector<WindowId> ParseIds(const std::string& out) {
+    std::vector<WindowId> ids;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) {
+            ids.push_back(std::stoul(line));
+        }
+    }
+    return ids;
+}
+
+// A WAV of 10 ms of silence: the cues still play, they just end at once.
+void WriteSilentWav(const fs::path& file) {
+    const std::uint32_t rate = 11025;
+    const std::uint32_t samples = rate / 100;
+    const std::uint32_t dataBytes = samples * 2;
+    std::string wav;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            wav += char((v >> (8 * i)) & 0xFF);
+        }
+    };
+    auto u16 = [&](std::uint16_t v) {
+        wav += char(v & 0xFF);
+        wav += char(v >> 8);
+    };
+    wav += "RIFF";
+    u32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    wav += "data";
+    u32(dataBytes);
+    wav.append(dataBytes, '\0');
+    std::ofstream(file, std::ios::binary) << wav;
+}
+
+} // namespace
+
+Env EnvironmentWith(const Env& overrides) {
+    Env env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        auto eq = text.find('=');
+        if (eq != std::string::npos) {
+            env[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+    }
+    for (const auto& [name, value] : overrides) {
+        env[name] = value;
+    }
+    return env;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// ---------------------------------------------------------------- Process
+
+Process::Process(const std::vector<std::string>& argv, const Env& env, const fs::path& output,
+                 const fs::path& errors) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env) {
+        envText.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : envText) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    if (errors.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+    }
+    int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        pid_ = -1;
+        Fail("could not start '" + Joined(argv) + "': " + std::strerror(error));
+    }
+}
+
+Process::~Process() {
+    Kill();
+}
+
+std::optional<int> Process::WaitFor(Millis timeout) {
+    if (status_ || pid_ < 0) {
+        return status_;
+    }
+    PollUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            }
+            return status_.has_value();
+        },
+        timeout, 5ms);
+    return status_;
+}
+
+bool Process::Running() {
+    return !WaitFor(0ms).has_value();
+}
+
+void Process::Kill() {
+    if (pid_ < 0 || status_) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = status;
+}
+
+// ---------------------------------------------------------------- TempDir
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        Fail("could not make a temporary folder: " + std::string(std::strerror(errno)));
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+// ---------------------------------------------------------------- XWD
+
+Image ParseXwd(const std::string& bytes) {
+    if (bytes.size() < 100) {
+        Fail("xwd output too short (" + std::to_string(bytes.size()) + " bytes)");
+    }
+    auto field = [&](int index) { return Big32(bytes, std::size_t(index) * 4); };
+    const std::uint32_t headerSize = field(0), version = field(1), format = field(2);
+    const std::uint32_t width = field(4), height = field(5), byteOrder = field(7);
+    const std::uint32_t bitsPerPixel = field(11), bytesPerLine = field(12);
+    const std::uint32_t visualClass = field(13), redMask = field(14), greenMask = field(15),
+                        blueMask = field(16), colours = field(19);
+    const bool direct = visualClass == 5;
+    if (version != 7 || format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+        (visualClass != 4 && !direct)) {
+        Fail("unexpected xwd image: version " + std::to_string(version) + ", format " +
+             std::to_string(format) + ", " + std::to_string(bitsPerPixel) +
+             " bits per pixel, visual class " + std::to_string(visualClass) +
+             " (want version 7, ZPixmap, 24 or 32 bits, TrueColor or DirectColor)");
+    }
+    // When the area holds windows of several visuals, xwd composes a DirectColor
+    // image that says 24 bits per pixel but may still store each in 32.
+    const std::size_t pixelBytes =
+        bitsPerPixel == 32 || bytesPerLine >= std::size_t(width) * 4 ? 4 : 3;
+    const std::size_t data = std::size_t(headerSize) + std::size_t(colours) * 12;
+    if (bytes.size() < data + std::size_t(bytesPerLine) * height ||
+        bytesPerLine < width * pixelBytes) {
+        Fail("xwd output truncated");
+    }
+    const int rs = Shift(redMask), gs = Shift(greenMask), bs = Shift(blueMask);
+    std::array<std::array<std::uint32_t, 256>, 3> ramp{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        ramp[0][i] = ramp[1][i] = ramp[2][i] = i;
+    }
+    for (std::uint32_t c = 0; direct && c < colours; ++c) {
+        const std::size_t at = std::size_t(headerSize) + std::size_t(c) * 12;
+        const std::uint32_t pixel = Big32(bytes, at);
+        auto level = [&](int i) { return std::uint32_t(std::uint8_t(bytes[at + 4 + 2 * i])); };
+        ramp[0][((pixel & redMask) >> rs) & 0xFF] = level(0);
+        ramp[1][((pixel & greenMask) >> gs) & 0xFF] = level(1);
+        ramp[2][((pixel & blueMask) >> bs) & 0xFF] = level(2);
+    }
+    Image image;
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.resize(std::size_t(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = data + std::size_t(y) * bytesPerLine + x * pixelBytes;
+            std::uint32_t v = 0;
+            for (std::size_t i = 0; i < pixelBytes; ++i) {
+                const std::uint32_t b = std::uint8_t(bytes[at + i]);
+                v |= byteOrder == 0 ? b << (8 * i) : b << (8 * (pixelBytes - 1 - i));
+            }
+            const std::uint32_t r = ramp[0][((v & redMask) >> rs) & 0xFF],
+                                g = ramp[1][((v & greenMask) >> gs) & 0xFF],
+                                bl = ramp[2][((v & blueMask) >> bs) & 0xFF];
+            image.pixels[std::size_t(y) * width + x] = r << 16 | g << 8 | bl;
+        }
+    }
+    return image;
+}
+
+// ---------------------------------------------------------------- XSession
+
+XSession::XSession() : scratch_("coilrun-e2e-x") {
+    RequireTools();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        Fail("pipe failed");
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const fs::path log = scratch_.Path() / "xvfb.log";
+    try {
+        xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                               "-screen", "0",
+                                               std::to_string(ScreenWidth()) + "x" +
+                                                   std::to_string(ScreenHeight()) + "x24",
+                                               "-nolisten", "tcp", "-noreset"},
+                      EnvironmentWith({}), log);
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
+    close(fds[1]);
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (number.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        char buffer[32];
+        ssize_t n = 0;
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0 ||
+            (n = read(fds[0], buffer, sizeof buffer)) <= 0) {
+            close(fds[0]);
+            Fail("Xvfb did not report a display number; its log: " + ReadFile(log));
+        }
+        number.append(buffer, std::size_t(n));
+    }
+    close(fds[0]);
+    display_ = ":" + number.substr(0, number.find('\n'));
+    env_ = EnvironmentWith({{"DISPLAY", display_}});
+}
+
+XSession::~XSession() = default;
+
+ToolResult XSession::Run(const std::vector<std::string>& argv, Millis timeout) const {
+    static std::atomic<int> counter{0};
+    const fs::path out = Scratch() / ("tool" + std::to_string(counter++) + ".out");
+    const fs::path err = Scratch() / ("tool" + std::to_string(counter++) + ".err");
+    Process tool(argv, env_, out, err);
+    auto status = tool.WaitFor(timeout);
+    if (!status) {
+        Fail("'" + Joined(argv) + "' did not finish within " + std::to_string(timeout.count()) +
+             " ms");
+    }
+    ToolResult result;
+    result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+std::string XSession::WindowName(WindowId id) const {
+    auto result = Run({"xdotool", "getwindowname", std::to_string(id)});
+    std::string name = result.out;
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
+std::vector<WindowId> XSession::VisibleWindows(const std::string& title) const {
+    auto result =
+        Run({"xdotool", "search", "--onlyvisible", "--name", "^" + RegexEscaped(title) + "$"});
+    std::vector<WindowId> exact;
+    for (WindowId id : ParseIds(result.out)) {
+        if (WindowName(id) == title) {
+            exact.push_back(id);
+        }
+    }
+    return exact;
+}
+
+std::vector<std::pair<WindowId, std::string>> XSession::VisibleTitles() const {
+    auto result = Run({"xdotool", "search", "--onlyvisible", "--name", "."});
+    std::vector<std::pair<WindowId, std::string>> titles;
+    for (WindowId id : ParseIds(result.out)) {
+        titles.emplace_back(id, WindowName(id));
+    }
+    return titles;
+}
+
+WindowId XSession::WaitForWindow(const std::string& title, Millis timeout) const {
+    std::vector<WindowId> found;
+    PollUntil([&] { return !(found = VisibleWindows(title)).empty(); }, timeout, 50ms);
+    if (found.empty()) {
+        std::string seen;
+        for (const auto& [id, name] : VisibleTitles()) {
+            seen += " \"" + name + "\"";
+        }
+        Fail("no window titled \"" + title + "\" appeared within " +
+             std::to_string(timeout.count()) + " ms; visible windows:" + seen);
+    }
+    if (found.size() != 1) {
+        Fail(std::to_string(found.size()) + " windows titled \"" + title + "\" are visible");
+    }
+    return found.front();
+}
+
+void XSession::WaitUntilGone(const std::string& title, Millis timeout) const {
+    if (!PollUntil([&] { return VisibleWindows(title).empty(); }, timeout, 50ms)) {
+        Fail("the window \"" + title + "\" was still visible after " +
+             std::to_string(timeout.count()) + " ms");
+    }
+}
+
+Geometry XSession::GeometryOf(WindowId id) const {
+    auto result = Run({"xwininfo", "-id", std::to_string(id)});
+    if (result.status != 0) {
+        Fail("xwininfo failed for window " + std::to_string(id) + ": " + result.err);
+    }
+    Geometry g;
+    std::stringstream lines(result.out);
+    std::string line;
+    auto number = [&](const std::string& label, int& into) {
+        auto at = line.find(label);
+        if (at != std::string::npos) {
+            into = std::stoi(line.substr(at + label.size()));
+        }
+    };
+    while (std::getline(lines, line)) {
+        number("Absolute upper-left X:", g.x);
+        number("Absolute upper-left Y:", g.y);
+        number("Width:", g.width);
+        number("Height:", g.height);
+        if (line.find("Map State: IsViewable") != std::string::npos) {
+            g.viewable = true;
+        }
+    }
+    return g;
+}
+
+void XSession::Focus(WindowId id) const {
+    auto result = Run({"xdotool", "windowfocus", "--sync", std::to_string(id)});
+    if (result.status != 0) {
+        Fail("could not focus window " + std::to_string(id) + ": " + result.err);
+    }
+}
+
+void XSession::Keys(WindowId id, const std::vector<std::string>& keys) const {
+    std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", std::to_string(id),
+                                     "key",     "--delay",     "30"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    auto result = Run(argv);
+    if (result.status != 0) {
+        Fail("'" + Joined(argv) + "' failed: " + result.err);
+    }
+}
+
+void XSession::Type(WindowId id, const std::string& text) const {
+    auto result = Run(
+        {"xdotool", "windowfocus", "--sync", std::to_string(id), "type", "--delay", "40", text});
+    if (result.status != 0) {
+        Fail("typing \"" + text + "\" failed: " + result.err);
+    }
+}
+
+void XSession::Move(WindowId id, int x, int y) const {
+    auto result = Run({"xdotool", "windowmove", "--sync", std::to_string(id), std::to_string(x),
+                       std::to_string(y)});
+    if (result.status != 0) {
+        Fail("could not move window " + std::to_string(id) + ": " + result.err);
+    }
+}
+
+Image XSession::Shot(WindowId id) const {
+    static std::atomic<int> counter{0};
+    const fs::path file = Scratch() / ("shot" + std::to_string(counter++) + ".xwd");
+    auto result = Run({"xwd", "-silent", "-id", std::to_string(id), "-out", file.string()});
+    if (result.status != 0) {
+        Fail("xwd failed for window " + std::to_string(id) + ": " + result.err);
+    }
+    Image image = ParseXwd(ReadFile(file));
+    fs::remove(file);
+    return image;
+}
+
+Image XSession::ShotWhen(WindowId id, const std::function<bool(const Image&)>& wanted,
+                         Millis timeout, const std::string& awaited) const {
+    Image shot;
+    if (!PollUntil([&] { return wanted(shot = Shot(id)); }, timeout, 5ms)) {
+        Fail("timed out after " + std::to_string(timeout.count()) + " ms waiting for " + awaited);
+    }
+    return shot;
+}
+
+// ---------------------------------------------------------------- GameCopy
+
+GameCopy::GameCopy() : dir_("coilrun-e2e-game") {
+    const fs::path built = COILRUN_EXE;
+    const fs::path home = built.parent_path();
+    if (!fs::exists(built) || !fs::exists(home / "Coilrun.ini") ||
+        !fs::is_directory(home / "Sounds")) {
+        Fail("the built game is incomplete: expected " + built.string() +
+             " with Sounds/ and Coilrun.ini beside it");
+    }
+    fs::copy_file(built, Executable());
+    fs::permissions(Executable(), fs::perms::owner_all);
+    fs::copy_file(home / "Coilrun.ini", Ini());
+    fs::copy(home / "Sounds", Folder() / "Sounds", fs::copy_options::recursive);
+    for (const char* cue : {"Start.wav", "Move.wav", "Food.wav", "GameOver.wav"}) {
+        WriteSilentWav(Folder() / "Sounds" / cue);
+    }
+    fs::create_directory(Folder() / "runtime");
+    fs::permissions(Folder() / "runtime", fs::perms::owner_all);
+}
+
+Process GameCopy::Start(const XSession& x) const {
+    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"XDG_RUNTIME_DIR", (Folder() / "runtime").string()}});
+    return Process({Executable().string()}, env, Folder() / "game.log");
+}
+
+} // namespace e2e

@@ -1,0 +1,165 @@
+// A private X server (Xvfb) with the built game copied into a fresh folder, and
+// thin wrappers over the X tools that press keys, find windows and take
+// screenshots. Every failure throws with a message that says what was awaited.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+using Env = std::map<std::string, std::string>;
+
+// The current environment with the given names replaced.
+Env EnvironmentWith(const Env& overrides);
+
+// A child started with posix_spawn; killed and reaped when dropped. Its standard
+// error goes to `errors`, or with its output when that is empty. Descriptors
+// without close-on-exec stay open in the child.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const Env& env,
+            const std::filesystem::path& output = "/dev/null",
+            const std::filesystem::path& errors = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // The raw waitpid status once the child has ended within the timeout.
+    std::optional<int> WaitFor(Millis timeout);
+    bool Running();
+    void Kill();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct ToolResult {
+    int status = -1; // exit code, or -1 when the tool did not end normally
+    std::string out;
+    std::string err;
+};
+
+// A folder of its own that is removed when dropped.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// 0xRRGGBB pixels, row by row.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t At(int x, int y) const { return pixels[std::size_t(y) * width + x]; }
+};
+
+// Reads an XWD dump of a TrueColor window with 32 bits per pixel.
+Image ParseXwd(const std::string& bytes);
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+};
+
+using WindowId = unsigned long;
+
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    const std::string& Display() const { return display_; }
+    const Env& Environment() const { return env_; }
+    const std::filesystem::path& Scratch() const { return scratch_.Path(); }
+    int ScreenWidth() const { return 1024; }
+    int ScreenHeight() const { return 768; }
+
+    // Runs an X tool to its end; throws if it takes longer than the timeout.
+    ToolResult Run(const std::vector<std::string>& argv, Millis timeout = 10s) const;
+
+    // Mapped windows whose title is exactly `title`.
+    std::vector<WindowId> VisibleWindows(const std::string& title) const;
+    // All mapped top-level windows with their titles.
+    std::vector<std::pair<WindowId, std::string>> VisibleTitles() const;
+    WindowId WaitForWindow(const std::string& title, Millis timeout) const;
+    void WaitUntilGone(const std::string& title, Millis timeout) const;
+
+    std::string WindowName(WindowId id) const;
+    Geometry GeometryOf(WindowId id) const;
+    void Focus(WindowId id) const;
+    // Focuses the window, then presses each key (xdotool key names) through XTEST.
+    void Keys(WindowId id, const std::vector<std::string>& keys) const;
+    void Type(WindowId id, const std::string& text) const;
+    void Move(WindowId id, int x, int y) const;
+    Image Shot(WindowId id) const;
+    // Takes shots until one satisfies `wanted`; throws naming `awaited` if none
+    // does within the timeout.
+    Image ShotWhen(WindowId id, const std::function<bool(const Image&)>& wanted, Millis timeout,
+                   const std::string& awaited) const;
+
+private:
+    TempDir scratch_;
+    std::optional<Process> xvfb_;
+    std::string display_;
+    Env env_;
+};
+
+// The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder.
+// The sounds are replaced by short silent ones so the blocking cues cost nothing.
+class GameCopy {
+public:
+    GameCopy();
+    const std::filesystem::path& Folder() const { return dir_.Path(); }
+    std::filesystem::path Executable() const { return Folder() / "coilrun"; }
+    std::filesystem::path Ini() const { return Folder() / "Coilrun.ini"; }
+    // Starts the game on the session's display.
+    Process Start(const XSession& x) const;
+
+private:
+    TempDir dir_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// Polls `condition` every `step` until it holds or the timeout passes.
+template <typename F> bool PollUntil(F condition, Millis timeout, Millis step = 20ms) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(step);
+    }
+}
+
+} // namespace e2e

@@ -1,0 +1,105 @@
+// Real files in a folder of their own for the profile and table tests, and the
+// dialogs a test answers in place of the player.
+#pragma once
+
+#include "app/toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "coilrun-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        // A test may have taken the write permission away; give it back to clean up.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names in a folder other than `keep`, such as temporary files a save left behind.
+inline std::vector<std::string> OtherEntries(const std::filesystem::path& folder,
+                                             const std::string& keep) {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != keep) {
+            others.push_back(entry.path().filename().string());
+        }
+    }
+    return others;
+}
+
+struct ShownBox {
+    std::string text;
+    std::string title;
+    int style;
+    bool operator==(const ShownBox&) const = default;
+};
+
+inline void PrintTo(const ShownBox& box, std::ostream* os) {
+    *os << "{\"" << box.text << "\", \"" << box.title << "\", " << box.style << "}";
+}
+
+// Records every message box; answers every name prompt with `answer`, which is
+// given the prompt's default text.
+class AnsweredDialogs {
+public:
+    AnsweredDialogs() {
+        toolkit::SetDialogSeam({
+            [this](const std::string& text, const std::string& title, int style) {
+                messages.push_back({text, title, style});
+            },
+            [this](const std::string& prompt, const std::string& title,
+                   const std::string& defaultText) {
+                prompts.push_back({prompt, title, 0});
+                defaults.push_back(defaultText);
+                return answer(defaultText);
+            },
+        });
+    }
+    ~AnsweredDialogs() { toolkit::SetDialogSeam({}); }
+    AnsweredDialogs(const AnsweredDialogs&) = delete;
+    AnsweredDialogs& operator=(const AnsweredDialogs&) = delete;
+
+    std::function<std::string(const std::string& defaultText)> answer = [](const std::string&) {
+        return std::string();
+    };
+    std::vector<ShownBox> messages;
+    std::vector<ShownBox> prompts;
+    std::vector<std::string> defaults;
+};
