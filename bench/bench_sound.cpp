@@ -31,19 +31,19 @@ void DeviceCounters(benchmark::State& state) {
 }
 
 // The Move and Food cues of a tick, after each file's first use.
-void BM_AsyncCueOnTheTicksPath(benchmark::State& state) {
+void BM_AsyncCueOnTheTicksPath(benchmark::State& state, const std::string& path) {
     if (!InspectSoundDevice().open) {
         state.SkipWithError("no audio device");
         return;
     }
-    const std::string& path = state.range(0) == 0 ? Move : Food;
     (void)sndPlaySoundA(path.c_str(), SND_ASYNC);
     for (auto _ : state) {
         benchmark::DoNotOptimize(sndPlaySoundA(path.c_str(), SND_ASYNC));
     }
     DeviceCounters(state);
 }
-BENCHMARK(BM_AsyncCueOnTheTicksPath)->Arg(0)->Arg(1)->ArgName("food");
+BENCHMARK_CAPTURE(BM_AsyncCueOnTheTicksPath, Move, Move);
+BENCHMARK_CAPTURE(BM_AsyncCueOnTheTicksPath, Food, Food);
 
 // From the call to the moment the device's callback hands over the cue's first frame.
 void BM_CallToFirstSample(benchmark::State& state) {

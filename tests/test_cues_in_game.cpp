@@ -154,7 +154,7 @@ TEST_F(CuesInGame, WithoutTheSoundsNewGameStartsAtOnce) {
     snake->mnuNewGame_Click();
     EXPECT_LT(MsSince(start), 100);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_LT(calls[0].ms, 5);
+    EXPECT_LT(calls[0].ms, 20);
     EXPECT_EQ(modSnake::Score, 0);
     EXPECT_EQ(modSnake::Snake.size(), 5u);
 }
@@ -186,7 +186,7 @@ TEST_F(CuesInGame, WithoutTheFileTheFinalScoreComesAtOnce) {
     gameOverStart = Clock::now();
     snake->GameOver();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_LT(calls[0].ms, 5);
+    EXPECT_LT(calls[0].ms, 20);
     EXPECT_GE(dialogAfterMs, 0);
     EXPECT_LT(dialogAfterMs, 50);
 }

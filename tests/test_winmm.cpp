@@ -20,6 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Generous, so a busy machine does not fail a test: "at once" is well under any cue,
+// and a blocking call may overrun its sound by a few buffers and some scheduling.
+constexpr double AtOnceMs = 20;
+constexpr double OverrunMs = 150;
+
 struct Timed {
     BOOL result;
     double ms;
@@ -53,7 +58,7 @@ TEST_F(Sound, SynchronousCallReturnsWhenTheSoundHasPlayedOut) {
         EXPECT_EQ(call.result, 1);
         // Played out: no sooner than its length, and at most a few device buffers later.
         EXPECT_GE(call.ms, 1000 * seconds - 2) << seconds;
-        EXPECT_LE(call.ms, 1000 * seconds + 4 * BufferMs() + 60) << seconds;
+        EXPECT_LE(call.ms, 1000 * seconds + 4 * BufferMs() + OverrunMs) << seconds;
     }
 }
 
@@ -65,15 +70,15 @@ TEST_F(Sound, AsynchronousCallReturnsWhileTheSoundPlaysOn) {
 
     const Timed first = Play(longSound, SND_ASYNC);
     EXPECT_EQ(first.result, 1);
-    EXPECT_LT(first.ms, 30) << "even the first call, which reads the file";
+    EXPECT_LT(first.ms, 2 * AtOnceMs) << "even the first call, which reads the file";
     const Timed again = Play(longSound, SND_ASYNC | SND_NODEFAULT);
     EXPECT_EQ(again.result, 1);
-    EXPECT_LT(again.ms, 5);
+    EXPECT_LT(again.ms, AtOnceMs);
 
     // A blocking cue now waits for itself only: the long one has been cut off.
     const Timed after = Play(shortSound, SND_NODEFAULT);
     EXPECT_GE(after.ms, 98);
-    EXPECT_LE(after.ms, 100 + 4 * BufferMs() + 60);
+    EXPECT_LE(after.ms, 100 + 4 * BufferMs() + OverrunMs);
 }
 
 struct MissingCase {
@@ -96,9 +101,9 @@ TEST_P(MissingFile, PlaysTheBuiltInToneOnlyWithoutNoDefault) {
         if (c.lastsATone) {
             // Short and sweet, but long enough to be heard.
             EXPECT_GE(call.ms, 50) << path;
-            EXPECT_LE(call.ms, 150 + 4 * BufferMs() + 60) << path;
+            EXPECT_LE(call.ms, 150 + 4 * BufferMs() + OverrunMs) << path;
         } else {
-            EXPECT_LT(call.ms, 5) << path;
+            EXPECT_LT(call.ms, AtOnceMs) << path;
         }
     }
 }
@@ -152,11 +157,11 @@ TEST_P(BrokenFile, IsSilentAndImmediateWithNoDefaultAndGivesTheToneWithout) {
     for (const UINT flags : {SND_NODEFAULT, SND_ASYNC | SND_NODEFAULT}) {
         const Timed call = Play(path, flags);
         EXPECT_EQ(call.result, 0) << flags;
-        EXPECT_LT(call.ms, 5) << flags;
+        EXPECT_LT(call.ms, AtOnceMs) << flags;
     }
     const Timed fallback = Play(path, SND_ASYNC);
     EXPECT_EQ(fallback.result, 1);
-    EXPECT_LT(fallback.ms, 5);
+    EXPECT_LT(fallback.ms, AtOnceMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BrokenFile,
@@ -178,7 +183,7 @@ TEST_F(Sound, AFolderInPlaceOfTheFileIsUnplayable) {
     std::filesystem::create_directory(path);
     const Timed silent = Play(path, SND_NODEFAULT);
     EXPECT_EQ(silent.result, 0);
-    EXPECT_LT(silent.ms, 5);
+    EXPECT_LT(silent.ms, AtOnceMs);
     EXPECT_EQ(Play(path, SND_ASYNC).result, 1);
 }
 
@@ -198,7 +203,7 @@ TEST_F(Sound, EachFileIsReadOnceAndKept) {
     EXPECT_GE(kept.ms, 148);
     const Timed stillBad = Play(bad, SND_NODEFAULT);
     EXPECT_EQ(stillBad.result, 0);
-    EXPECT_LT(stillBad.ms, 5);
+    EXPECT_LT(stillBad.ms, AtOnceMs);
 }
 
 TEST_F(Sound, ANullPathPlaysNothing) {

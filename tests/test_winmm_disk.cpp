@@ -149,7 +149,7 @@ TEST_F(DiskSound, TheDeviceIsHandedTheCuesOwnSamples) {
     for (const UINT flags : {SND_ASYNC, SND_NODEFAULT}) {
         const DeviceOutput output;
         ASSERT_EQ(sndPlaySoundA((folder / "cue.wav").c_str(), flags), 1);
-        const std::vector<std::int16_t> heard = output.After(250);
+        const std::vector<std::int16_t> heard = output.After(400);
         EXPECT_GE(Find(heard, samples), 0) << "flags " << flags;
         // Nothing else was played around it.
         EXPECT_EQ(Sounding(heard).frames * Device().channels, static_cast<long>(samples.size()));

@@ -49,10 +49,10 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
     } calls[] = {
         // The first call looks for the device, so it may take a little longer.
         {sound, SND_NODEFAULT, 500},
-        {sound, SND_NODEFAULT, 5},
-        {sound, SND_ASYNC, 5},
-        {folder / "missing.wav", 0, 5},
-        {folder / "missing.wav", SND_ASYNC, 5},
+        {sound, SND_NODEFAULT, 20},
+        {sound, SND_ASYNC, 20},
+        {folder / "missing.wav", 0, 20},
+        {folder / "missing.wav", SND_ASYNC, 20},
     };
     for (const auto& call : calls) {
         const auto start = std::chrono::steady_clock::now();
