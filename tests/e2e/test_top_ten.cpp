@@ -285,6 +285,9 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
         EXPECT_NEAR(g.x, (x.ScreenWidth() - 321) / 2, 1) << "Top Ten window not centred";
         EXPECT_NEAR(g.y, (x.ScreenHeight() - 226) / 2, 1) << "Top Ten window not centred";
         EXPECT_FALSE(AnyVisible(x, "Game Over")) << "a qualifying score got the Game Over box";
+        x.ShotWhen(
+            main, [&](const Image& s) { return BoardView(s, menuBar).AllBlack(); }, 3s,
+            "the board to be cleared at the end of the game");
 
         PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
         savedIni = ReadFile(game.Ini());

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -220,6 +221,15 @@ void Process::Kill() {
     status_ = status;
 }
 
+void Process::Stop(Millis grace) {
+    if (pid_ < 0 || status_) {
+        return;
+    }
+    kill(pid_, SIGTERM);
+    WaitFor(grace);
+    Kill();
+}
+
 // ---------------------------------------------------------------- TempDir
 
 TempDir::TempDir(const std::string& prefix) {
@@ -340,7 +350,12 @@ XSession::XSession() : scratch_("coilrun-e2e-x") {
     env_ = EnvironmentWith({{"DISPLAY", display_}});
 }
 
-XSession::~XSession() = default;
+// Lets the server remove its lock file and socket.
+XSession::~XSession() {
+    if (xvfb_) {
+        xvfb_->Stop(3s);
+    }
+}
 
 ToolResult XSession::Run(const std::vector<std::string>& argv, Millis timeout) const {
     static std::atomic<int> counter{0};

@@ -41,6 +41,8 @@ public:
     std::optional<int> WaitFor(Millis timeout);
     bool Running();
     void Kill();
+    // Asks the child to end, and kills it if it has not within the grace time.
+    void Stop(Millis grace);
 
 private:
     pid_t pid_ = -1;
