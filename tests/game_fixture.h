@@ -8,6 +8,7 @@
 #include "display/cues.h"
 #include "game/modSnake.h"
 #include "scores/frmTopTen.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,25 +29,7 @@ struct Dialog {
     int style;
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "coilrun-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void WriteEmptyTable(const std::filesystem::path& file) {
+inline void WriteEmptyTable(const std::string& file) {
     std::ofstream out(file);
     out << "[Top Ten]\n";
     for (int n = 1; n <= 10; ++n) {
@@ -58,8 +41,8 @@ class GameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         modSnake::ResetState();
-        toolkit::SetProgramFolder(folder.Path().string());
-        WriteEmptyTable(folder.Path() / "Coilrun.ini");
+        toolkit::SetProgramFolder(folder.Path());
+        WriteEmptyTable(folder.File("Coilrun.ini"));
         SetCuePlayer([this](const char* path, UINT flags) {
             cues.push_back({path, flags});
             if (onCue) {
@@ -106,7 +89,7 @@ protected:
         modSnake::Alive = true;
     }
 
-    TempFolder folder;
+    ScratchFolder folder;
     std::vector<CueRequest> cues;
     std::function<void(const CueRequest&)> onCue;
     std::vector<Dialog> dialogs;

@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
 }
 
 TEST_F(MainWindowTest, StartUpPreparesTheStateAndTheBuffer) {
-    EXPECT_EQ(IniPath, folder.Path().string() + "/Coilrun.ini");
+    EXPECT_EQ(IniPath, folder.Path() + "/Coilrun.ini");
     EXPECT_TRUE(KeyReady);
     EXPECT_FALSE(MadeTopTen);
     EXPECT_EQ(snake->Buffer.ScaleWidth(), 250.0f);

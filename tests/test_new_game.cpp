@@ -23,7 +23,7 @@ TEST_F(NewGameTest, LaysOutAFreshGameAndStartsTheTimer) {
     EXPECT_TRUE(snake->Timer1.Enabled());
     EXPECT_EQ(snake->Timer1.Interval(), 150);
     ASSERT_EQ(CueNames(), std::vector<std::string>{"Start.wav"});
-    EXPECT_EQ(cues[0].path, folder.Path().string() + "/Sounds/Start.wav");
+    EXPECT_EQ(cues[0].path, folder.Path() + "/Sounds/Start.wav");
     EXPECT_EQ(cues[0].flags, SND_NODEFAULT);
 }
 

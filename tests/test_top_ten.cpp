@@ -57,7 +57,7 @@ class TopTenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         modSnake::ResetState();
-        toolkit::SetProgramFolder(folder.Path().string());
+        toolkit::SetProgramFolder(folder.Path());
         modSnake::IniPath = ini;
     }
     void TearDown() override {
@@ -504,7 +504,7 @@ void PrintTo(Obstacle obstacle, std::ostream* os) {
 class FailedSave : public TopTenTest, public ::testing::WithParamInterface<Obstacle> {};
 
 TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
-    const std::filesystem::path game = folder.Path() / "game";
+    const std::filesystem::path game = folder.File("game");
     std::filesystem::create_directory(game);
     // Let the ordinary user reach the game folder.
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);

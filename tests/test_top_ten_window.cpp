@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -366,28 +368,10 @@ TEST_F(TopTenCommandTest, CommandWhileOpenRefreshesTheSameWindow) {
 
 // --- Start-up -------------------------------------------------------------------
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "coilrun-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST_F(TopTenWindowTest, StartUpLoadsItHiddenAndFilledFromTheProfile) {
-    TempFolder folder;
+    ScratchFolder folder;
     {
-        std::ofstream ini(folder.Path() / "Coilrun.ini");
+        std::ofstream ini(folder.File("Coilrun.ini"));
         ini << "[Top Ten]\n";
         for (int n = 1; n <= 10; ++n) {
             ini << "Name" << n << "=" << (n <= 3 ? std::string(1, char('A' + n - 1)) + "nn" : "")
@@ -397,7 +381,7 @@ TEST_F(TopTenWindowTest, StartUpLoadsItHiddenAndFilledFromTheProfile) {
     std::vector<std::string> messages;
     toolkit::SetDialogSeam(
         {[&](const std::string& text, const std::string&, int) { messages.push_back(text); }, {}});
-    toolkit::SetProgramFolder(folder.Path().string());
+    toolkit::SetProgramFolder(folder.Path());
 
     {
         frmSnake snake{form};
