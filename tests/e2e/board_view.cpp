@@ -1,25 +1,11 @@
 #include "tests/e2e/board_view.h"
 
-#include <array>
+#include "display/sprites.h"
+
 #include <cstdio>
 
 namespace e2e {
 namespace {
-
-// Intensity of the main channel (high byte) and of the other two (low byte)
-// of the shaded ball, row by row; 0 is the black corners.
-constexpr std::array<std::array<std::uint16_t, 10>, 10> kBall = {{
-    {0x0000, 0x0000, 0x0000, 0x9419, 0xB01D, 0x9C1A, 0x6711, 0x0000, 0x0000, 0x0000},
-    {0x0000, 0x0000, 0xDF25, 0xD424, 0xC220, 0xAE1D, 0x9619, 0x7714, 0x0000, 0x0000},
-    {0x0000, 0xE326, 0xEA35, 0xE43A, 0xBE22, 0xA81C, 0x9118, 0x7714, 0x560E, 0x0000},
-    {0xA01B, 0xDE28, 0xFA59, 0xE74B, 0xB420, 0x9E1A, 0x8817, 0x6F12, 0x530E, 0x3709},
-    {0xC321, 0xD024, 0xD22F, 0xBC25, 0xA41C, 0x9118, 0x7C15, 0x6310, 0x4E0D, 0x470C},
-    {0xB41E, 0xBE20, 0xB41E, 0xA51C, 0x9519, 0x8216, 0x6D12, 0x550E, 0x4D0D, 0x480C},
-    {0x7D15, 0xA91C, 0xA01B, 0x9318, 0x8316, 0x7013, 0x5B0F, 0x4E0D, 0x4D0D, 0x3709},
-    {0x0000, 0x8F18, 0x8A17, 0x7E15, 0x6E12, 0x5C0F, 0x4E0D, 0x4D0D, 0x4D0D, 0x0000},
-    {0x0000, 0x0000, 0x6C12, 0x6310, 0x560E, 0x4E0D, 0x4D0D, 0x4D0D, 0x0000, 0x0000},
-    {0x0000, 0x0000, 0x0000, 0x390A, 0x480C, 0x480C, 0x3809, 0x0000, 0x0000, 0x0000},
-}};
 
 std::string Hex(std::uint32_t rgb) {
     char text[8];
@@ -34,16 +20,11 @@ std::string ToString(Cell cell) {
 }
 
 std::uint32_t SpritePixel(Sprite sprite, int row, int column) {
-    const std::uint32_t main = kBall[row][column] >> 8, other = kBall[row][column] & 0xFF;
-    switch (sprite) {
-    case Sprite::Body:
-        return other << 16 | main << 8 | other;
-    case Sprite::Head:
-        return main << 16 | other << 8 | other;
-    case Sprite::Food:
-        return other << 16 | other << 8 | main;
-    }
-    return 0;
+    // The built-in pictures are checked pixel by pixel against their table elsewhere.
+    const sprites::Sprite& picture = sprite == Sprite::Body   ? sprites::Body()
+                                     : sprite == Sprite::Head ? sprites::Head()
+                                                              : sprites::Food();
+    return picture[static_cast<std::size_t>(row * sprites::SpriteSize + column)] & 0xFFFFFF;
 }
 
 int BoardView::BlackPixels() const {
