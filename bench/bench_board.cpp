@@ -138,10 +138,11 @@ void BM_DoEventsIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_DoEventsIdle);
 
-// One tick of a snake following a closed path, so it neither dies nor eats; the
-// Move cue is counted, not played. The argument is the length of the snake.
+// One tick of a snake following a closed path, so it neither dies nor eats. The
+// arguments: the length of the snake; whether the Move cue is played on SDL's
+// dummy driver (1) or only counted (0).
 void BM_Tick(benchmark::State& state) {
-    BenchGame game;
+    BenchGame game(state.range(1) != 0 ? BenchGame::Cues::Played : BenchGame::Cues::Counted);
     const std::vector<Cell> loop = Loop();
     if (!IsClosedPath(loop) || loop.size() != 600) {
         state.SkipWithError("the loop is not closed");
@@ -160,6 +161,6 @@ void BM_Tick(benchmark::State& state) {
         state.SkipWithError("the snake died or grew");
     }
 }
-BENCHMARK(BM_Tick)->ArgName("cells")->Arg(5)->Arg(599);
+BENCHMARK(BM_Tick)->ArgNames({"cells", "played"})->Args({5, 0})->Args({599, 0})->Args({599, 1});
 
 } // namespace

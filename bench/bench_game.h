@@ -1,6 +1,7 @@
 // A real main window, shown on the offscreen platform, for the benchmarks. Cue
-// requests are counted instead of played and dialogs are counted instead of
-// shown; the profile lives in a temporary folder.
+// requests are counted instead of played, unless the game is made with real
+// cues: then the game's own sounds play on SDL's dummy driver. Dialogs are counted
+// instead of shown; the profile and the sounds live in a temporary folder.
 #pragma once
 
 #include "app/frmSnake.h"
@@ -22,7 +23,9 @@ extern toolkit::Application* BenchApplication;
 
 class BenchGame {
 public:
-    BenchGame() {
+    enum class Cues { Counted, Played };
+
+    explicit BenchGame(Cues cues = Cues::Counted) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "coilrun-bench-XXXXXX").string();
         folder_ = mkdtemp(pattern.data());
@@ -35,10 +38,19 @@ public:
         }
         modSnake::ResetState();
         toolkit::SetProgramFolder(folder_.string());
-        SetCuePlayer([this](const char*, UINT) {
-            ++cueCount;
-            return 1;
-        });
+        if (cues == Cues::Played) {
+            std::filesystem::copy(std::filesystem::path(COILRUN_SOURCE_DIR) / "Sounds",
+                                  folder_ / "Sounds");
+            SetCuePlayer([this](const char* path, UINT flags) {
+                ++cueCount;
+                return sndPlaySoundA(path, flags);
+            });
+        } else {
+            SetCuePlayer([this](const char*, UINT) {
+                ++cueCount;
+                return 1;
+            });
+        }
         toolkit::SetDialogSeam({
             [this](const std::string&, const std::string&, int) { ++dialogCount; },
             [this](const std::string&, const std::string&, const std::string&) {

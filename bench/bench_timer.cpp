@@ -83,12 +83,14 @@ BENCHMARK(BM_Timer30)
 
 // Timer1 of a shown main window at 30 ms with the real tick inside it: a snake
 // of the given length follows a closed path at a score of 500, so every tick
-// moves, draws a frame and lets events run. Cues are counted, not played.
+// moves, draws a frame and lets events run. The Move cue is played on SDL's
+// dummy driver when `played` is 1, only counted when it is 0.
 void BM_Timer30_GameTick(benchmark::State& state) {
     const auto ticks = static_cast<std::size_t>(state.range(0));
     const auto length = static_cast<std::size_t>(state.range(1));
+    const auto cues = state.range(2) != 0 ? BenchGame::Cues::Played : BenchGame::Cues::Counted;
     for (auto _ : state) {
-        BenchGame game;
+        BenchGame game(cues);
         frmSnake& w = *game.snake;
         const std::vector<Cell> loop = Loop();
         if (!IsClosedPath(loop)) {
@@ -126,9 +128,10 @@ void BM_Timer30_GameTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Timer30_GameTick)
-    ->ArgNames({"ticks", "cells"})
-    ->Args({1000, 105})
-    ->Args({1000, 599})
+    ->ArgNames({"ticks", "cells", "played"})
+    ->Args({1000, 105, 0})
+    ->Args({1000, 599, 0})
+    ->Args({1000, 599, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,7 +6,11 @@
 #include <limits>
 
 std::string SignedForm(long value) {
-    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+    std::string text = std::to_string(value);
+    if (value >= 0) {
+        text.insert(text.begin(), ' ');
+    }
+    return text;
 }
 
 std::string PlainForm(long value) {
