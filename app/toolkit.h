@@ -340,6 +340,10 @@ public:
     int ClientHeight() const { return clientHeight_; }
     void SetTitleButtons(TitleButtons buttons) { buttons_ = buttons; }
     TitleButtons Buttons() const { return buttons_; }
+    // A window that only displays can come to the front without taking the keys
+    // from the window the player is using.
+    void SetTakesFocusWhenShown(bool takesFocus) { takesFocus_ = takesFocus; }
+    bool TakesFocusWhenShown() const { return takesFocus_; }
     void SetIcon(const Pixel* pixels, int width, int height);
     const std::vector<Pixel>& IconPixels() const { return icon_; }
     const std::vector<Menu*>& Menus() const { return menus_; }
@@ -367,6 +371,7 @@ private:
     int clientWidth_ = 0;
     int clientHeight_ = 0;
     TitleButtons buttons_ = TitleButtons::MinimizeAndClose;
+    bool takesFocus_ = true;
     std::vector<Pixel> icon_;
     int iconWidth_ = 0;
     int iconHeight_ = 0;

@@ -162,9 +162,12 @@ void Form::Show() {
         }
         impl_->placed = true;
     }
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (takesFocus_) {
+        window->activateWindow();
+    }
 }
 
 void Form::Close() {

@@ -10,6 +10,8 @@ frmTopTen::frmTopTen() {
     Form.SetClientSize(321, 226);
     Form.SetTitleButtons(toolkit::Form::TitleButtons::CloseOnly);
     Form.SetIcon(sprites::Icon().data(), sprites::IconSize, sprites::IconSize);
+    // It may come up in the middle of a game: the arrow keys must still reach the board.
+    Form.SetTakesFocusWhenShown(false);
 
     // Reaches 5 pixels above the client area, so its top edge stays out of sight.
     Frame1.Move(0, -5, 321, 231);

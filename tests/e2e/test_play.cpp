@@ -1,5 +1,6 @@
 // The built game in a real X server, driven by real key presses: the window,
-// the first frame, a turn, Pause (also while covered by another window) and Exit.
+// the first frame, a turn, Pause (also while covered by another window), the Top
+// Ten window coming up mid-game, and Exit.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
@@ -159,9 +160,15 @@ TEST(EndToEnd, PlayInARealWindow) {
         std::this_thread::sleep_for(50ms);
     }
 
+    // The Top Ten window comes up in the middle of a game without taking the
+    // keyboard: the keys that follow go on reaching the main window and its board.
+    x.Keys(main, {"alt+o", "t"});
+    const WindowId topTen = x.WaitForWindow("Top Ten Scores", 5s);
+    x.Move(topTen, 0, 0); // clear of the board, so both can be seen
+
     // Resume: the snake goes on from where it stopped, not from where a running
     // clock would have taken it in 1.5 s (ten ticks).
-    x.Keys(main, {"ctrl+p"});
+    x.KeysToFocus({"ctrl+p"});
     const Image resumed = x.ShotWhen(
         main, [&](const Image& s) { return !BoardView(s, menuBar).AllBlack(); }, 2s,
         "a frame after the second Ctrl+P");
@@ -171,6 +178,22 @@ TEST(EndToEnd, PlayInARealWindow) {
     EXPECT_GT(after->y, down.y) << "head after resuming at " << ToString(*after);
     EXPECT_LE(after->y, down.y + 4) << "the snake moved while paused: head last seen at "
                                     << ToString(down) << ", after resuming at " << ToString(*after);
+
+    // And an arrow key still turns the snake.
+    x.KeysToFocus({"Right"});
+    std::optional<Cell> lastHead;
+    const auto turnedRight = [&](const Image& s) {
+        if (auto h = BoardView(s, menuBar).Head()) {
+            lastHead = h;
+        }
+        return lastHead && lastHead->x > down.x + 1;
+    };
+    try {
+        x.ShotWhen(main, turnedRight, 3s, "the head to turn right after Right");
+    } catch (...) {
+        ADD_FAILURE() << "head last seen at " << (lastHead ? ToString(*lastHead) : "nowhere");
+        throw;
+    }
 
     // Exit ends the process at once, successfully.
     x.Keys(main, {"ctrl+q"});

@@ -473,6 +473,15 @@ void XSession::Keys(WindowId id, const std::vector<std::string>& keys) const {
     }
 }
 
+void XSession::KeysToFocus(const std::vector<std::string>& keys) const {
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    auto result = Run(argv);
+    if (result.status != 0) {
+        Fail("'" + Joined(argv) + "' failed: " + result.err);
+    }
+}
+
 void XSession::Type(WindowId id, const std::string& text) const {
     auto result = Run(
         {"xdotool", "windowfocus", "--sync", std::to_string(id), "type", "--delay", "40", text});

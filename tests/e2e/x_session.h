@@ -118,6 +118,8 @@ public:
     void Focus(WindowId id) const;
     // Focuses the window, then presses each key (xdotool key names) through XTEST.
     void Keys(WindowId id, const std::vector<std::string>& keys) const;
+    // Presses keys wherever the keyboard focus is now, without moving it.
+    void KeysToFocus(const std::vector<std::string>& keys) const;
     void Type(WindowId id, const std::string& text) const;
     void Move(WindowId id, int x, int y) const;
     Image Shot(WindowId id) const;
