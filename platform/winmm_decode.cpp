@@ -19,10 +19,10 @@ std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
         return std::nullopt;
     }
 
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wavFormat{};
     Uint8* raw = nullptr;
     Uint32 rawBytes = 0;
-    if (SDL_LoadWAV(path, &spec, &raw, &rawBytes) == nullptr) {
+    if (SDL_LoadWAV(path, &wavFormat, &raw, &rawBytes) == nullptr) {
         return std::nullopt;
     }
     const std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(raw, SDL_FreeWAV);
@@ -31,11 +31,11 @@ std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
     }
 
     SDL_AudioCVT cvt{};
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS,
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16SYS,
                           static_cast<Uint8>(format.channels), format.frequency) < 0) {
         return std::nullopt;
     }
-    const int rawFrameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+    const int rawFrameBytes = SDL_AUDIO_BITSIZE(wavFormat.format) / 8 * wavFormat.channels;
     if (rawFrameBytes <= 0) {
         return std::nullopt;
     }

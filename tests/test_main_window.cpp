@@ -91,6 +91,29 @@ TEST_F(MainWindowTest, StartUpPreparesTheStateAndTheBuffer) {
     EXPECT_FALSE(topTen->Form.IsShown());
 }
 
+TEST_F(MainWindowTest, AMissingProfileIsReportedBeforeTheWindowComesUp) {
+    std::filesystem::remove(folder.File("Coilrun.ini"));
+    frmTopTen freshTopTen;
+    frmSnake fresh(freshTopTen);
+    int messages = 0;
+    int whileShown = 0;
+    toolkit::SetDialogSeam({[&](const std::string& text, const std::string& title, int style) {
+                                ++messages;
+                                whileShown += fresh.Form.IsShown() ? 1 : 0;
+                                EXPECT_EQ(text, folder.File("Coilrun.ini") + " not found.");
+                                EXPECT_EQ(title, "File Not Found");
+                                EXPECT_EQ(style, toolkit::MB_ICONERROR);
+                            },
+                            {}});
+
+    fresh.LoadAndShow();
+
+    EXPECT_EQ(messages, 20);
+    EXPECT_EQ(whileShown, 0);
+    EXPECT_TRUE(fresh.Form.IsShown());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("Coilrun.ini"))) << "reading creates nothing";
+}
+
 TEST_F(MainWindowTest, ShowsCentredWithTheBoardFocused) {
     snake->LoadAndShow();
     toolkit::DoEvents();
