@@ -1,0 +1,209 @@
+// Picture surfaces: a device context's pixels on screen, and the keys they receive.
+#include "app/toolkit.h"
+#include "app/toolkit_widgets.h"
+
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace toolkit {
+
+// --- PictureBox --------------------------------------------------------------
+namespace {
+
+// Windows virtual-key code of a Qt key; 0 for a key that has none.
+std::int16_t VirtualKey(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        return static_cast<std::int16_t>(key);
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        return static_cast<std::int16_t>(key);
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
+        return static_cast<std::int16_t>(112 + (key - Qt::Key_F1));
+    }
+    switch (key) {
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+        return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    case Qt::Key_Shift:
+        return 16;
+    case Qt::Key_Control:
+        return 17;
+    case Qt::Key_Alt:
+        return 18;
+    case Qt::Key_Pause:
+        return 19;
+    case Qt::Key_CapsLock:
+        return 20;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
+    default:
+        return 0;
+    }
+}
+
+std::int16_t ShiftState(Qt::KeyboardModifiers modifiers) {
+    std::int16_t state = 0;
+    if (modifiers & Qt::ShiftModifier)
+        state |= ShiftMask;
+    if (modifiers & Qt::ControlModifier)
+        state |= CtrlMask;
+    if (modifiers & Qt::AltModifier)
+        state |= AltMask;
+    return state;
+}
+
+// Shows a device context's pixels and passes its keys on.
+class SurfaceWidget : public QWidget {
+public:
+    SurfaceWidget(QWidget* parent, PictureBox& box) : QWidget(parent), box_(box) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        HDC dc = box_.hDC();
+        const QImage image(reinterpret_cast<const uchar*>(dc->Bits()), dc->Width(), dc->Height(),
+                           dc->Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
+        QPainter painter(this);
+        const QRect area = event->rect();
+        // The image normally covers the whole widget: then the frame is written once,
+        // with no fill underneath it.
+        if (!image.rect().contains(area)) {
+            painter.fillRect(area, ToQColor(box_.BackColor()));
+        }
+        painter.drawImage(area.topLeft(), image, area);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (box_.onKeyDown) {
+            box_.onKeyDown(VirtualKey(event->key()), ShiftState(event->modifiers()));
+        }
+        event->accept();
+    }
+
+    // Arrows and Tab belong to the game, not to moving the focus.
+    bool focusNextPrevChild(bool) override { return false; }
+
+private:
+    PictureBox& box_;
+};
+
+} // namespace
+
+PictureBox::PictureBox(Container& parent) : Control(parent) {}
+
+PictureBox::~PictureBox() {
+    Release(widget_);
+}
+
+void PictureBox::SetPicture(const Pixel* pixels, int width, int height) {
+    width_ = width;
+    height_ = height;
+    dc_.Resize(width, height, backColor_);
+    std::copy(pixels, pixels + static_cast<std::size_t>(width) * height, dc_.Bits());
+    ApplyGeometry();
+}
+
+void PictureBox::SetWidth(int width) {
+    width_ = width;
+    ApplyGeometry();
+}
+
+void PictureBox::SetHeight(int height) {
+    height_ = height;
+    ApplyGeometry();
+}
+
+void PictureBox::Cls() {
+    dc_.Fill(backColor_);
+    if (widget_ != nullptr) {
+        widget_->update();
+    }
+}
+
+void PictureBox::SetFocus() {
+    if (widget_ != nullptr) {
+        widget_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool PictureBox::HasFocus() const {
+    return widget_ != nullptr && widget_->hasFocus();
+}
+
+void PictureBox::Create(QWidget* parentWidget) {
+    if (!visible_) {
+        return; // a hidden surface is only its image
+    }
+    widget_ = new SurfaceWidget(parentWidget, *this);
+    // Only a surface on screen is told of writes: a hidden one is drawn into per sprite.
+    dc_.onWrite = [this](int x, int y, int w, int h) { widget_->update(x, y, w, h); };
+    ApplyGeometry();
+    widget_->show();
+}
+
+void PictureBox::Destroy() {
+    dc_.onWrite = nullptr;
+    Release(widget_);
+}
+
+void PictureBox::ApplyGeometry() {
+    if (dc_.Width() != width_ || dc_.Height() != height_) {
+        dc_.Resize(width_, height_, backColor_);
+    }
+    if (widget_ != nullptr) {
+        widget_->setGeometry(left_, top_, width_, height_);
+        widget_->update();
+    }
+}
+
+void PictureBox::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
+    }
+}
+
+void PictureBox::Expose() {
+    // Without a persistent image nothing remembers the last frame.
+    if (!persistent_) {
+        dc_.Fill(backColor_);
+    }
+    if (widget_ != nullptr) {
+        widget_->update();
+    }
+}
+
+} // namespace toolkit
