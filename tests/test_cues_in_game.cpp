@@ -1,21 +1,14 @@
 // The Start and GameOver cues played for real inside the main window: the game waits
 // for them to end, handles nothing meanwhile, and goes on at once without the files.
-#include "app/frmSnake.h"
-#include "app/toolkit.h"
-#include "display/cues.h"
-#include "game/modSnake.h"
 #include "platform/winmm.h"
-#include "scores/frmTopTen.h"
 
-#include "scratch_folder.h"
+#include "game_fixture.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,18 +31,11 @@ struct CueCall {
     bool timerEnabled;
 };
 
-class CuesInGame : public ::testing::Test {
+class CuesInGame : public GameTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(InspectSoundDevice().open);
-        modSnake::ResetState();
-        toolkit::SetProgramFolder(folder.Path());
-        std::ofstream ini(folder / "Coilrun.ini");
-        ini << "[Top Ten]\n";
-        for (int n = 1; n <= 10; ++n) {
-            ini << "Name" << n << "=\nScore" << n << "=0\n";
-        }
-        ini.close();
+        GameTest::SetUp();
         std::filesystem::create_directory(folder / "Sounds");
 
         // The real player, watched from outside.
@@ -73,20 +59,11 @@ protected:
             eventsInCue += inCue ? 1 : 0;
         };
         probe.SetEnabled(true);
-
-        topTen = std::make_unique<frmTopTen>();
-        snake = std::make_unique<frmSnake>(*topTen);
-        snake->Form.Load();
     }
 
     void TearDown() override {
         probe.SetEnabled(false);
-        snake.reset();
-        topTen.reset();
-        SetCuePlayer({});
-        toolkit::SetDialogSeam({});
-        toolkit::SetProgramFolder({});
-        modSnake::ResetState();
+        GameTest::TearDown();
     }
 
     void WriteCue(const std::string& name, double seconds) {
@@ -102,7 +79,6 @@ protected:
         modSnake::Food = Cell{20, 20};
     }
 
-    ScratchFolder folder;
     std::vector<CueCall> calls;
     bool inCue = false;
     int events = 0;
@@ -110,8 +86,6 @@ protected:
     Clock::time_point gameOverStart;
     double dialogAfterMs = -1;
     toolkit::Timer probe;
-    std::unique_ptr<frmTopTen> topTen;
-    std::unique_ptr<frmSnake> snake;
 };
 
 TEST_F(CuesInGame, NewGameResetsTheGameOnlyAfterTheStartCueHasEnded) {
