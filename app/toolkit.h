@@ -43,7 +43,7 @@ private:
 };
 
 // The folder that holds the executable, without a trailing separator.
-std::string ProgramFolder();
+const std::string& ProgramFolder();
 // Points ProgramFolder elsewhere; an empty text restores the real folder.
 void SetProgramFolder(const std::string& folder);
 

@@ -31,11 +31,13 @@ void Application::Quit() {
     QCoreApplication::exit(0);
 }
 
-std::string ProgramFolder() {
+const std::string& ProgramFolder() {
     if (!programFolderOverride.empty()) {
         return programFolderOverride;
     }
-    return QCoreApplication::applicationDirPath().toStdString();
+    // Every cue asks for it, each tick; the executable does not move while it runs.
+    static const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    return folder;
 }
 
 void SetProgramFolder(const std::string& folder) {
