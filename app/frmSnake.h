@@ -4,7 +4,7 @@
 // of a game in game/, the frame in display/, the table check in scores/.
 #pragma once
 
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <cstdint>
 

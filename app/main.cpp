@@ -1,5 +1,5 @@
 #include "app/frmSnake.h"
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 #include "scores/frmTopTen.h"
 
 int main(int argc, char** argv) {

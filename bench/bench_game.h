@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/frmSnake.h"
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 #include "display/cues.h"
 #include "game/cell.h"
 #include "game/modSnake.h"

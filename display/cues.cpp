@@ -1,6 +1,6 @@
 #include "display/cues.h"
 
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <string>
 

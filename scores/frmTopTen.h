@@ -2,7 +2,7 @@
 // shows the table; nothing in it reacts to the player.
 #pragma once
 
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 class frmTopTen {
 public:

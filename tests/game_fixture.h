@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/frmSnake.h"
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 #include "display/cues.h"
 #include "game/modSnake.h"
 #include "scores/frmTopTen.h"

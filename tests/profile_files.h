@@ -2,7 +2,7 @@
 // dialogs a test answers in place of the player.
 #pragma once
 
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include "scratch_folder.h"
 

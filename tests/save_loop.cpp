@@ -1,7 +1,7 @@
 // Saves the table at the path it is given over and over, alternating the two
 // crash tables, and writes one byte to its output after each save, until it is
 // killed. A save that fails ends it with status 3.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 #include "crash_tables.h"
 #include "game/modSnake.h"
 

@@ -1,5 +1,5 @@
 // Runs every suite inside one application object on the offscreen platform.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Top Ten window on the offscreen platform: its layout, how it is filled,
 // how it comes back after the player closes it, and what it looks like.
 #include "app/frmSnake.h"
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 #include "display/sprites.h"
 #include "game/modSnake.h"
 #include "scores/frmTopTen.h"

@@ -1,4 +1,4 @@
-// Small helpers shared by the toolkit's Qt side; included by app/toolkit*.cpp only.
+// Small helpers shared by the toolkit's Qt side; included by app/toolkit/*.cpp only.
 #pragma once
 
 #include "platform/gdi.h"

@@ -1,5 +1,5 @@
 // The application object, the program folder, "let events run" and the end.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>

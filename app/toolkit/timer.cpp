@@ -1,5 +1,5 @@
 // The periodic timer.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // Top-level windows: creation, menus, showing, closing and exposure.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <QAction>
 #include <QApplication>

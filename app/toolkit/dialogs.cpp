@@ -1,5 +1,5 @@
 // The modal message box and text-input box, and the seam tests answer them through.
-#include "app/toolkit.h"
+#include "app/toolkit/toolkit.h"
 
 #include <QInputDialog>
 #include <QLineEdit>

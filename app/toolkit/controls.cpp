@@ -1,6 +1,6 @@
 // The controls that live on a form: frames, labels, lines and menus.
-#include "app/toolkit.h"
-#include "app/toolkit_widgets.h"
+#include "app/toolkit/toolkit.h"
+#include "app/toolkit/widgets.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // Picture surfaces: a device context's pixels on screen, and the keys they receive.
-#include "app/toolkit.h"
-#include "app/toolkit_widgets.h"
+#include "app/toolkit/toolkit.h"
+#include "app/toolkit/widgets.h"
 
 #include <QKeyEvent>
 #include <QPaintEvent>
