@@ -2,8 +2,8 @@
 #include "app/toolkit/toolkit.h"
 #include "scores/frmTopTen.h"
 
-int main(int argc, char** argv) {
-    toolkit::Application app(argc, argv);
+int main() {
+    toolkit::Application app;
     frmTopTen topTen;
     frmSnake snake(topTen);
     snake.LoadAndShow();

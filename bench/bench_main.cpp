@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    toolkit::Application app(argc, argv);
+    toolkit::Application app;
     BenchApplication = &app;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libsdl2-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-liberation
-  xvfb xdotool x11-apps x11-utils
+  xvfb xdotool x11-apps x11-utils openbox
 )
 
 missing=()

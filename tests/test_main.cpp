@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
-    toolkit::Application app(argc, argv);
+    toolkit::Application app;
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <filesystem>
+
 using namespace modSnake;
 
 namespace {
@@ -112,6 +114,13 @@ TEST_F(MainWindowTest, AMissingProfileIsReportedBeforeTheWindowComesUp) {
     EXPECT_EQ(whileShown, 0);
     EXPECT_TRUE(fresh.Form.IsShown());
     EXPECT_FALSE(std::filesystem::exists(folder.File("Coilrun.ini"))) << "reading creates nothing";
+}
+
+// Not the working folder, not a guess: where this very executable lies.
+TEST(ProgramFolderTest, IsTheFolderOfTheRunningExecutable) {
+    toolkit::SetProgramFolder({});
+    EXPECT_EQ(toolkit::ProgramFolder(),
+              std::filesystem::canonical(COILRUN_BINARY_DIR "/tests").string());
 }
 
 TEST_F(MainWindowTest, ShowsCentredWithTheBoardFocused) {

@@ -4,23 +4,70 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace toolkit {
 
 namespace {
+
 std::string programFolderOverride;
+
+// The real executable's folder, exactly as the file system names it: a link on
+// the PATH leads here too. Nothing when the system cannot say.
+std::optional<std::string> ExecutableFolder() {
+    std::string link(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < link.size()) {
+            link.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        if (link.size() >= (std::size_t{1} << 20)) {
+            return std::nullopt;
+        }
+        link.resize(link.size() * 2);
+    }
+    // A replaced executable reads as "<path> (deleted)"; its folder is still right.
+    const auto slash = link.rfind('/');
+    if (link.empty() || link.front() != '/' || slash == std::string::npos) {
+        return std::nullopt;
+    }
+    // An executable in the root folder gives "", so "/Coilrun.ini" still follows.
+    return link.substr(0, slash);
 }
 
+// Every path is built from the program folder; guessing one would read and write
+// the scores somewhere nobody expects.
+[[noreturn]] void NoProgramFolder() {
+    const std::string text = "Coilrun cannot find the folder it was started from, so it cannot "
+                             "find its Top Ten table or its sounds.";
+    std::fprintf(stderr, "coilrun: %s\n", text.c_str());
+    MsgBox(text, "Coilrun", MB_ICONERROR);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+} // namespace
+
 struct Application::Impl {
-    Impl(int& argc, char** argv) : app(argc, argv) {
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    // Qt never sees the real command line: the program takes no options, and
+    // Qt's own (-reverse, -platform, -qwindowtitle, ...) must change nothing.
+    Impl() : app(argc, argv.data()) { QApplication::setQuitOnLastWindowClosed(false); }
+    char name[8] = "coilrun";
+    std::array<char*, 2> argv{name, nullptr};
+    int argc = 1;
     QApplication app;
 };
 
-Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
+Application::Application() : impl_(std::make_unique<Impl>()) {}
 Application::~Application() = default;
 
 int Application::Run() {
@@ -36,7 +83,13 @@ const std::string& ProgramFolder() {
         return programFolderOverride;
     }
     // Every cue asks for it, each tick; the executable does not move while it runs.
-    static const std::string folder = QCoreApplication::applicationDirPath().toStdString();
+    static const std::string folder = [] {
+        const auto found = ExecutableFolder();
+        if (!found) {
+            NoProgramFolder();
+        }
+        return *found;
+    }();
     return folder;
 }
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMargins>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWindow>
@@ -46,11 +47,58 @@ private:
     std::function<void()> onExpose_;
 };
 
+// The border a window manager draws around a form, as far as anyone knows yet:
+// the window system tells it only once a window is on screen, so a form shown
+// later starts from what an earlier one learnt.
+QMargins knownFrame;
+
+// Puts the window, border included, in the middle of the primary screen.
+void Centre(QWidget* window, const QMargins& frame) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize client = window->size();
+    const QSize outer = client.grownBy(frame);
+    const QPoint corner(area.x() + (area.width() - outer.width()) / 2,
+                        area.y() + (area.height() - outer.height()) / 2);
+    window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), client));
+}
+
+// Centres the window once more when it first reaches the screen, should its
+// border turn out other than the one it was placed with.
+class FrameCentring : public QObject {
+public:
+    FrameCentring(QWidget* window, const QMargins& assumed) : window_(window), assumed_(assumed) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* handle = qobject_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && handle != nullptr && handle->isExposed()) {
+            handle->removeEventFilter(this);
+            const QMargins frame = handle->frameMargins();
+            if (!frame.isNull()) {
+                knownFrame = frame;
+            }
+            if (frame != assumed_) {
+                Centre(window_, frame);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+    QMargins assumed_;
+};
+
 } // namespace
 
 struct Form::Impl {
     FormWindow* window = nullptr;
     std::unique_ptr<ExposeWatcher> watcher;
+    std::unique_ptr<FrameCentring> centring;
     bool placed = false;
 };
 
@@ -153,13 +201,9 @@ void Form::Show() {
     }
     if (!impl_->placed) {
         window->adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            // The border counts too, where the window system has told us its size.
-            const QSize size = window->frameGeometry().size();
-            window->move(area.x() + (area.width() - size.width()) / 2,
-                         area.y() + (area.height() - size.height()) / 2);
-        }
+        Centre(window, knownFrame);
+        impl_->centring = std::make_unique<FrameCentring>(window, knownFrame);
+        window->windowHandle()->installEventFilter(impl_->centring.get());
         impl_->placed = true;
     }
     window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
@@ -181,6 +225,7 @@ void Form::Close() {
     DestroyChildren();
     if (impl_->window != nullptr) {
         impl_->window->windowHandle()->removeEventFilter(impl_->watcher.get());
+        impl_->window->windowHandle()->removeEventFilter(impl_->centring.get());
         impl_->window->hide();
         impl_->window->deleteLater();
         impl_->window = nullptr;

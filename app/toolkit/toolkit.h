@@ -26,10 +26,10 @@ class QWidget;
 namespace toolkit {
 
 // The Qt application object and its event loop. Exactly one exists while any
-// window is in use.
+// window is in use. It takes no command line.
 class Application {
 public:
-    Application(int& argc, char** argv);
+    Application();
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -43,7 +43,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The folder that holds the executable, without a trailing separator.
+// The folder that holds the executable, as bytes, without a trailing separator
+// ("" for the root folder). When the system cannot tell, the player is told and
+// the program ends with status 1.
 const std::string& ProgramFolder();
 // Points ProgramFolder elsewhere; an empty text restores the real folder.
 void SetProgramFolder(const std::string& folder);

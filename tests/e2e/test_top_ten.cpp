@@ -1,5 +1,6 @@
 // The built game in a real X server: a game that enters the Top Ten asks for a
-// name, saves it and shows it, and a restart shows the same table.
+// name, saves it and shows it, a restart shows the same table, and an oddly
+// named folder holds it all the same.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,6 +17,8 @@
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kMain = "Coilrun by Quonbry";
 const std::string kTopTen = "Top Ten Scores";
@@ -330,6 +334,41 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
             << "second run ended with status " << *status;
     }
     EXPECT_EQ(ReadFile(game.Ini()), savedIni) << "a run without a qualifying game changed the file";
+}
+
+// The folder's name is Latin-1, not UTF-8, and the game starts through a link
+// elsewhere, as an installed copy does: the table is still found and saved
+// beside the real executable, and nothing is read or written at the root.
+TEST(EndToEnd, TableKeptInAFolderNamedInLatin1) {
+    XSession x;
+    GameCopy game("caf\xe9");
+    const fs::path link = x.Scratch() / "bin" / "coilrun";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(game.Executable(), link);
+    const bool rootIniBefore = fs::exists("/Coilrun.ini");
+
+    Process coilrun = game.Start(x, {}, link);
+    const WindowId main = StartUp(x);
+    const int menuBar = x.GeometryOf(main).height - kClientHeight;
+    PlayGameScoringFive(x, main, menuBar);
+    const WindowId winner = x.WaitForWindow("Winner...", 1s);
+    x.Type(winner, "Ada");
+    x.Keys(winner, {"Return"});
+    x.WaitUntilGone("Winner...", 5s);
+    x.WaitForWindow(kTopTen, 5s);
+    PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
+    EXPECT_EQ(TableProblem(ReadFile(game.Ini()), "Ada", "5"), "") << "Coilrun.ini in the folder";
+
+    x.Keys(main, {"ctrl+q"});
+    const auto status = coilrun.WaitFor(5s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the game ended with status " << *status;
+    EXPECT_FALSE(fs::exists(link.parent_path() / "Coilrun.ini"))
+        << "the table was written beside the link";
+    if (!rootIniBefore) {
+        EXPECT_FALSE(fs::exists("/Coilrun.ini")) << "the game wrote to the root folder";
+    }
 }
 
 } // namespace

@@ -49,7 +49,7 @@ bool OnPath(const std::string& tool) {
 }
 
 void RequireTools() {
-    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo", "xmessage"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwininfo", "xprop", "xmessage"}) {
         if (!OnPath(tool)) {
             Fail(std::string("the end-to-end tests need '") + tool +
                  "' on the PATH (Debian packages xvfb, xdotool, x11-apps, x11-utils)");
@@ -456,6 +456,32 @@ Geometry XSession::GeometryOf(WindowId id) const {
     return g;
 }
 
+Geometry XSession::FrameGeometryOf(WindowId id) const {
+    WindowId outer = id;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto result = Run({"xwininfo", "-children", "-id", std::to_string(outer)});
+        if (result.status != 0) {
+            Fail("xwininfo -children failed for window " + std::to_string(outer) + ": " +
+                 result.err);
+        }
+        auto idAfter = [&](const std::string& label) -> WindowId {
+            const auto at = result.out.find(label);
+            if (at == std::string::npos) {
+                Fail("xwininfo -children gave no \"" + label + "\" for window " +
+                     std::to_string(outer));
+            }
+            return std::stoul(result.out.substr(at + label.size()), nullptr, 0);
+        };
+        const WindowId root = idAfter("Root window id:");
+        const WindowId parent = idAfter("Parent window id:");
+        if (parent == root) {
+            return GeometryOf(outer);
+        }
+        outer = parent;
+    }
+    Fail("window " + std::to_string(id) + " is nested too deeply");
+}
+
 void XSession::Focus(WindowId id) const {
     auto result = Run({"xdotool", "windowfocus", "--sync", std::to_string(id)});
     if (result.status != 0) {
@@ -519,9 +545,40 @@ Image XSession::ShotWhen(WindowId id, const std::function<bool(const Image&)>& w
     return shot;
 }
 
+// ---------------------------------------------------------------- WindowManager
+
+WindowManager::WindowManager(const XSession& x) : home_("coilrun-e2e-wm") {
+    if (!OnPath("openbox")) {
+        Fail("the window manager tests need 'openbox' on the PATH (Debian package openbox)");
+    }
+    // An empty home: openbox takes its stock configuration, not the user's.
+    const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                                     {"HOME", home_.Path().string()},
+                                     {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()}});
+    openbox_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, env,
+                     home_.Path() / "openbox.log");
+    // A window manager announces itself on the root window once it manages it.
+    const bool running = PollUntil(
+        [&] {
+            if (!openbox_->Running()) {
+                return false;
+            }
+            auto result = x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+            return result.status == 0 && result.out.find("window id #") != std::string::npos;
+        },
+        10s, 50ms);
+    if (!running) {
+        Fail("openbox did not take over the screen; its log: " +
+             ReadFile(home_.Path() / "openbox.log"));
+    }
+}
+
 // ---------------------------------------------------------------- GameCopy
 
-GameCopy::GameCopy() : dir_("coilrun-e2e-game") {
+GameCopy::GameCopy(const std::string& folderName)
+    : dir_("coilrun-e2e-game"), folder_(dir_.Path() / folderName) {
+    fs::create_directories(folder_);
     const fs::path built = COILRUN_EXE;
     const fs::path home = built.parent_path();
     if (!fs::exists(built) || !fs::exists(home / "Coilrun.ini") ||
@@ -540,12 +597,15 @@ GameCopy::GameCopy() : dir_("coilrun-e2e-game") {
     fs::permissions(Folder() / "runtime", fs::perms::owner_all);
 }
 
-Process GameCopy::Start(const XSession& x) const {
+Process GameCopy::Start(const XSession& x, const std::vector<std::string>& arguments,
+                        const fs::path& launcher) const {
     Env env = EnvironmentWith({{"DISPLAY", x.Display()},
                                {"QT_QPA_PLATFORM", "xcb"},
                                {"SDL_AUDIODRIVER", "dummy"},
                                {"XDG_RUNTIME_DIR", (Folder() / "runtime").string()}});
-    return Process({Executable().string()}, env, Folder() / "game.log");
+    std::vector<std::string> argv = {launcher.empty() ? Executable().string() : launcher.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Process(argv, env, Log());
 }
 
 } // namespace e2e

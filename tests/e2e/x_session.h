@@ -115,6 +115,9 @@ public:
 
     std::string WindowName(WindowId id) const;
     Geometry GeometryOf(WindowId id) const;
+    // The outermost window holding `id`: the window manager's frame around it,
+    // or the window itself when nothing has framed it.
+    Geometry FrameGeometryOf(WindowId id) const;
     void Focus(WindowId id) const;
     // Focuses the window, then presses each key (xdotool key names) through XTEST.
     void Keys(WindowId id, const std::vector<std::string>& keys) const;
@@ -135,19 +138,36 @@ private:
     Env env_;
 };
 
-// The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder.
+// Openbox managing the session's screen, with a configuration of its own; it
+// is running once the constructor returns.
+class WindowManager {
+public:
+    explicit WindowManager(const XSession& x);
+
+private:
+    TempDir home_;
+    std::optional<Process> openbox_;
+};
+
+// The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder,
+// or into a folder of the given name (any bytes) inside it.
 // The sounds are replaced by short silent ones so the blocking cues cost nothing.
 class GameCopy {
 public:
-    GameCopy();
-    const std::filesystem::path& Folder() const { return dir_.Path(); }
+    explicit GameCopy(const std::string& folderName = {});
+    const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path Executable() const { return Folder() / "coilrun"; }
     std::filesystem::path Ini() const { return Folder() / "Coilrun.ini"; }
-    // Starts the game on the session's display.
-    Process Start(const XSession& x) const;
+    // Starts the game on the session's display, with these arguments, through
+    // `launcher` when given (for example a link to the executable). Its output
+    // goes to Log(), outside the game's folder.
+    Process Start(const XSession& x, const std::vector<std::string>& arguments = {},
+                  const std::filesystem::path& launcher = {}) const;
+    std::filesystem::path Log() const { return dir_.Path() / "game.log"; }
 
 private:
     TempDir dir_;
+    std::filesystem::path folder_;
 };
 
 std::string ReadFile(const std::filesystem::path& path);

@@ -1,0 +1,184 @@
+// How the built game starts in a real X server: options on its command line
+// change nothing, the window manager's frame is centred with the window, and a
+// program folder that cannot be found is reported, not guessed.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMain = "Coilrun by Quonbry";
+const std::string kTopTen = "Top Ten Scores";
+
+void ExitWithCtrlQ(const XSession& x, WindowId main, Process& coilrun) {
+    x.Keys(main, {"ctrl+q"});
+    const auto status = coilrun.WaitFor(5s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the game ended with status " << *status;
+}
+
+// The columns of the menu bar that hold text: those with a pixel unlike the
+// bar's own colour.
+std::vector<int> MenuTextColumns(const Image& shot, int menuBar) {
+    std::map<std::uint32_t, int> count;
+    for (int y = 0; y < menuBar; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            ++count[shot.At(x, y)];
+        }
+    }
+    const std::uint32_t paper = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
+                                    return a.second < b.second;
+                                })->first;
+    auto level = [](std::uint32_t p) { return int(p >> 16) + int(p >> 8 & 0xFF) + int(p & 0xFF); };
+    std::vector<int> columns;
+    for (int x = 0; x < shot.width; ++x) {
+        for (int y = 0; y < menuBar; ++y) {
+            if (std::abs(level(shot.At(x, y)) - level(paper)) > 150) {
+                columns.push_back(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+struct OptionCase {
+    const char* what;
+    std::vector<std::string> arguments;
+};
+
+// Each set of options would change the window, or where it shows, if the
+// toolkit read them.
+TEST(EndToEnd, CommandLineChangesNothing) {
+    const OptionCase cases[] = {
+        {"caption", {"-qwindowtitle", "Hijacked"}},
+        {"geometry", {"-qwindowgeometry", "120x90+3+4", "-geometry", "120x90+3+4"}},
+        {"right to left", {"-reverse"}},
+        {"another platform, display, plugin folder and style",
+         {"-platform", "offscreen", "-display", ":99", "-platformpluginpath", "/nonexistent",
+          "-style", "nonexistent", "-stylesheet", "/nonexistent.qss"}},
+    };
+    XSession x;
+    GameCopy game;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Process coilrun = game.Start(x, c.arguments);
+        WindowId main = 0;
+        try {
+            main = x.WaitForWindow(kMain, 10s);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        const Geometry g = x.GeometryOf(main);
+        EXPECT_EQ(g.width, kBoard) << "client width";
+        const int menuBar = g.height - kClientHeight;
+        ASSERT_GE(menuBar, 10) << "window height " << g.height;
+        EXPECT_NEAR(g.x, (x.ScreenWidth() - g.width) / 2, 1) << "not centred across the screen";
+        EXPECT_NEAR(g.y, (x.ScreenHeight() - g.height) / 2, 1) << "not centred down the screen";
+
+        // Left to right: "File" and "Options" open the bar from its left end.
+        std::vector<int> text;
+        PollUntil([&] { return !(text = MenuTextColumns(x.Shot(main), menuBar)).empty(); }, 5s);
+        ASSERT_FALSE(text.empty()) << "no menu captions on the menu bar";
+        EXPECT_LT(text.front(), 40) << "the menus do not start at the left end of the bar";
+        EXPECT_LT(text.back(), kBoard / 2) << "menu text near the right end: mirrored layout";
+
+        ExitWithCtrlQ(x, main, coilrun);
+        x.WaitUntilGone(kMain, 5s);
+    }
+}
+
+// The frame counts: the window as the player sees it, title bar and border
+// included, lies in the middle of the screen.
+void ExpectFrameCentred(const XSession& x, WindowId id, int clientWidth, int clientHeight,
+                        const std::string& what) {
+    const Geometry client = x.GeometryOf(id);
+    EXPECT_EQ(client.width, clientWidth) << what << " client width";
+    EXPECT_EQ(client.height, clientHeight) << what << " client height";
+    // The window manager places, then the program may move once more.
+    Geometry frame;
+    const bool centred = PollUntil(
+        [&] {
+            frame = x.FrameGeometryOf(id);
+            return std::abs(frame.x - (x.ScreenWidth() - frame.width) / 2) <= 2 &&
+                   std::abs(frame.y - (x.ScreenHeight() - frame.height) / 2) <= 2;
+        },
+        3s, 50ms);
+    ASSERT_GT(frame.height, client.height) << what << " has no title bar: no window manager?";
+    EXPECT_TRUE(centred) << what << ": frame " << frame.width << "x" << frame.height << " at ("
+                         << frame.x << ", " << frame.y << "), centred would be ("
+                         << (x.ScreenWidth() - frame.width) / 2 << ", "
+                         << (x.ScreenHeight() - frame.height) / 2 << ")";
+}
+
+TEST(EndToEnd, CentredWithTheWindowManagersFrame) {
+    XSession x;
+    WindowManager openbox(x);
+    GameCopy game;
+    Process coilrun = game.Start(x);
+    const WindowId main = x.WaitForWindow(kMain, 15s);
+    const int height = x.GeometryOf(main).height;
+    ASSERT_GE(height - kClientHeight, 10) << "window height " << height;
+    ExpectFrameCentred(x, main, kBoard, height, "the main window");
+
+    x.Keys(main, {"alt+o", "t"});
+    const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
+    ExpectFrameCentred(x, topTen, 321, 226, "the Top Ten window");
+
+    ExitWithCtrlQ(x, main, coilrun);
+}
+
+// With /proc hidden the executable cannot be told; the game says so and ends
+// instead of reading and writing /Coilrun.ini.
+TEST(EndToEnd, NoProgramFolderIsReported) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "hiding /proc from the game needs root";
+    }
+    XSession x;
+    GameCopy game;
+    const bool rootIniBefore = fs::exists("/Coilrun.ini");
+    const auto probe = x.Run({"unshare", "--mount", "--fork", "--", "sh", "-c",
+                              "mount -t tmpfs none /proc && ! test -e /proc/self/exe"});
+    if (probe.status != 0) {
+        GTEST_SKIP() << "cannot hide /proc in a mount namespace here: " << probe.err;
+    }
+    Process coilrun =
+        game.Start(x,
+                   {"--mount", "--fork", "--kill-child", "--", "sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\"", game.Executable().string()},
+                   "unshare");
+    const WindowId box = x.WaitForWindow("Coilrun", 15s);
+    for (const auto& [id, name] : x.VisibleTitles()) {
+        EXPECT_NE(name, kMain) << "the main window opened without a program folder";
+        EXPECT_NE(name, "File Not Found") << "the game went looking for a profile anyway";
+    }
+    x.Keys(box, {"Return"});
+    const auto status = coilrun.WaitFor(5s);
+    ASSERT_TRUE(status) << "the game went on after the box was closed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << "the game ended with status " << *status << ", not 1";
+    EXPECT_NE(ReadFile(game.Log()).find("cannot find the folder it was started from"),
+              std::string::npos)
+        << "the reason is not on standard error:\n"
+        << ReadFile(game.Log());
+    if (!rootIniBefore) {
+        EXPECT_FALSE(fs::exists("/Coilrun.ini")) << "the game wrote to the root folder";
+    }
+}
+
+} // namespace
+} // namespace e2e
