@@ -50,7 +50,9 @@ std::optional<std::string> ExecutableFolder() {
     const std::string text = "Coilrun cannot find the folder it was started from, so it cannot "
                              "find its Top Ten table or its sounds.";
     std::fprintf(stderr, "coilrun: %s\n", text.c_str());
-    MsgBox(text, "Coilrun", MB_ICONERROR);
+    if (QCoreApplication::instance() != nullptr) {
+        MsgBox(text, "Coilrun", MB_ICONERROR);
+    }
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -1,6 +1,4 @@
-// How the built game starts in a real X server: options on its command line
-// change nothing, the window manager's frame is centred with the window, and a
-// program folder that cannot be found is reported, not guessed.
+// How the built game starts in a real X server: command line, window frames, program folder.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
