@@ -1,5 +1,7 @@
 #include "platform/profile_file.h"
 
+#include "platform/privilege.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -102,6 +104,8 @@ std::optional<std::string> ReadProfileBytes(const std::string& path) {
 }
 
 bool ReplaceProfileFile(const std::string& path, std::string_view bytes) {
+    // An installed copy writes the shared table with its group, and only here.
+    const privilege::RaisedGroup raised;
     const std::string target = LinkTarget(path);
     struct stat old {};
     const bool hasOld = ::stat(target.c_str(), &old) == 0;
@@ -109,7 +113,7 @@ bool ReplaceProfileFile(const std::string& path, std::string_view bytes) {
         // Renaming would get past a read-only mark that writing in place respects;
         // the mode bits are checked too, since root passes access() regardless.
         if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
-            ::access(target.c_str(), W_OK) != 0) {
+            ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
             return false;
         }
     } else if (errno != ENOENT) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace toolkit {
 
@@ -57,15 +58,56 @@ std::optional<std::string> ExecutableFolder() {
     std::_Exit(1);
 }
 
+// Qt ends the process with its own long abort message when no platform plugin
+// can open a display. While the application object is made, its messages are
+// held back; a fatal one becomes one line of ours and status 1, the others are
+// passed on once it stands.
+class StartWatch {
+public:
+    StartWatch() { previous_ = qInstallMessageHandler(&StartWatch::Hold); }
+    void Done() {
+        qInstallMessageHandler(previous_);
+        for (const Held& message : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+            if (previous_ != nullptr) {
+                previous_(message.type, context, message.text);
+            } else {
+                std::fprintf(stderr, "%s\n", qPrintable(message.text));
+            }
+        }
+        held.clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        std::string category;
+        QString text;
+    };
+    static inline std::vector<Held> held;
+    static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fputs("Coilrun needs a graphical desktop: no display could be opened.\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        held.push_back({type, context.category != nullptr ? context.category : "", text});
+    }
+    QtMessageHandler previous_ = nullptr;
+};
 } // namespace
 
 struct Application::Impl {
     // Qt never sees the real command line: the program takes no options, and
     // Qt's own (-reverse, -platform, -qwindowtitle, ...) must change nothing.
-    Impl() : app(argc, argv.data()) { QApplication::setQuitOnLastWindowClosed(false); }
+    Impl() : app(argc, argv.data()) {
+        watch.Done();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     char name[8] = "coilrun";
     std::array<char*, 2> argv{name, nullptr};
     int argc = 1;
+    StartWatch watch;
     QApplication app;
 };
 

@@ -1,9 +1,11 @@
 // The modal message box and text-input box, and the seam tests answer them through.
 #include "app/toolkit/toolkit.h"
+#include "app/toolkit/widgets.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace toolkit {
 
@@ -21,10 +23,13 @@ void MsgBox(const std::string& text, const std::string& title, int style) {
         return;
     }
     const auto icon = (style & MB_ICONERROR) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon;
-    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    // Owned by the game's window, so the window manager keeps it on that window.
+    // Guarded: the owner may close while the box waits, and takes the box with it.
+    QPointer box = new QMessageBox(icon, QString::fromStdString(title),
+                                   QString::fromStdString(text), QMessageBox::Ok, DialogOwner());
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    delete box.data();
 }
 
 std::string InputBox(const std::string& prompt, const std::string& title,
@@ -32,19 +37,19 @@ std::string InputBox(const std::string& prompt, const std::string& title,
     if (seam.inputBox) {
         return seam.inputBox(prompt, title, defaultText);
     }
-    QInputDialog dialog;
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setWindowTitle(QString::fromStdString(title));
-    dialog.setLabelText(QString::fromStdString(prompt));
-    dialog.setTextValue(QString::fromStdString(defaultText));
+    QPointer dialog = new QInputDialog(DialogOwner());
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowTitle(QString::fromStdString(title));
+    dialog->setLabelText(QString::fromStdString(prompt));
+    dialog->setTextValue(QString::fromStdString(defaultText));
     // Typing replaces the offered text, as in any name prompt.
-    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+    if (auto* edit = dialog->findChild<QLineEdit*>()) {
         edit->selectAll();
     }
-    if (dialog.exec() != QDialog::Accepted) {
-        return {};
-    }
-    return dialog.textValue().toStdString();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    std::string text = accepted && dialog ? dialog->textValue().toStdString() : std::string();
+    delete dialog.data();
+    return text;
 }
 
 } // namespace toolkit

@@ -1,5 +1,6 @@
 // Top-level windows: creation, menus, showing, closing and exposure.
 #include "app/toolkit/toolkit.h"
+#include "app/toolkit/widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +94,22 @@ private:
     QMargins assumed_;
 };
 
+// Loaded windows in the order they were loaded.
+std::vector<FormWindow*> loadedWindows;
+
 } // namespace
+
+QWidget* DialogOwner() {
+    if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) {
+        return active;
+    }
+    for (FormWindow* window : loadedWindows) {
+        if (window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
 
 struct Form::Impl {
     FormWindow* window = nullptr;
@@ -106,6 +122,7 @@ Form::Form() : impl_(std::make_unique<Impl>()) {}
 
 Form::~Form() {
     if (impl_->window != nullptr) {
+        std::erase(loadedWindows, impl_->window);
         DestroyChildren();
         delete impl_->window;
     }
@@ -140,11 +157,10 @@ void Form::Load() {
     }
     auto* window = new FormWindow(*this, flags);
     impl_->window = window;
+    loadedWindows.push_back(window);
     window->setWindowTitle(QString::fromStdString(caption_));
     if (!icon_.empty()) {
-        const QImage image(reinterpret_cast<const uchar*>(icon_.data()), iconWidth_, iconHeight_,
-                           iconWidth_ * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
-        window->setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+        window->setWindowIcon(IconFromPixels(icon_.data(), iconWidth_, iconHeight_));
     }
     if (!menus_.empty()) {
         auto* bar = new QMenuBar(window);
@@ -226,6 +242,7 @@ void Form::Close() {
     if (impl_->window != nullptr) {
         impl_->window->windowHandle()->removeEventFilter(impl_->watcher.get());
         impl_->window->windowHandle()->removeEventFilter(impl_->centring.get());
+        std::erase(loadedWindows, impl_->window);
         impl_->window->hide();
         impl_->window->deleteLater();
         impl_->window = nullptr;

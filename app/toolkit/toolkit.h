@@ -50,6 +50,12 @@ const std::string& ProgramFolder();
 // Points ProgramFolder elsewhere; an empty text restores the real folder.
 void SetProgramFolder(const std::string& folder);
 
+// The icon of every window the program opens, message boxes and prompts
+// included; a form's own icon takes its place on that form. Both are offered at
+// their own size and at each larger one of IconSides that is a whole multiple.
+inline constexpr int IconSides[] = {16, 32, 48, 64, 128, 256};
+void SetProgramIcon(const Pixel* pixels, int width, int height);
+
 // Handles every event waiting on the thread, then returns.
 void DoEvents();
 

@@ -4,6 +4,7 @@
 #include "platform/gdi.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 
 namespace toolkit {
@@ -11,6 +12,13 @@ namespace toolkit {
 inline QColor ToQColor(Pixel colour) {
     return QColor::fromRgb(colour & 0x00FFFFFFu);
 }
+
+// The picture and its enlargements to each of IconSides.
+QIcon IconFromPixels(const Pixel* pixels, int width, int height);
+
+// The window a message box or prompt belongs to: the active one, else the first
+// shown form in the order they were loaded; null when no window is shown.
+QWidget* DialogOwner();
 
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {
