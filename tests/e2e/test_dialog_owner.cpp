@@ -1,0 +1,47 @@
+// In a real X server, the built game's boxes name its main window as the one they belong to and
+// carry the program's icon in every size.
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace e2e {
+namespace {
+
+TEST(EndToEnd, GameOverBoxBelongsToTheMainWindow) {
+    XSession x;
+    GameCopy game;
+    Process coilrun = game.Start(x);
+    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+
+    // Left alone, a new game runs into the right-hand wall and scores nothing.
+    x.Keys(main, {"F2"});
+    const WindowId box = x.WaitForWindow("Game Over", 15s);
+
+    const ToolResult transient = x.Run({"xprop", "-id", std::to_string(box), "WM_TRANSIENT_FOR"});
+    ASSERT_EQ(transient.status, 0) << transient.err;
+    const auto hash = transient.out.find("# ");
+    ASSERT_NE(hash, std::string::npos)
+        << "the box names no window it belongs to: " << transient.out;
+    EXPECT_EQ(std::stoul(transient.out.substr(hash + 2), nullptr, 16), main) << transient.out;
+
+    // The whole property: the largest size alone is 256 kB.
+    const ToolResult icon =
+        x.Run({"xprop", "-len", "1000000", "-id", std::to_string(box), "_NET_WM_ICON"});
+    ASSERT_EQ(icon.status, 0) << icon.err;
+    for (const char* size :
+         {"16 x 16", "32 x 32", "48 x 48", "64 x 64", "128 x 128", "256 x 256"}) {
+        EXPECT_NE(icon.out.find(std::string("Icon (") + size + ")"), std::string::npos)
+            << "the box's icon is not offered at " << size;
+    }
+
+    x.Keys(box, {"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    x.Keys(main, {"ctrl+q"});
+    const auto status = coilrun.WaitFor(5s);
+    EXPECT_TRUE(status.has_value()) << "the game did not end on Exit";
+}
+
+} // namespace
+} // namespace e2e
