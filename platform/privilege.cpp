@@ -2,6 +2,7 @@
 #include "platform/privilege.h"
 
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -80,6 +81,27 @@ void CleanEnvironment() {
     }
 }
 
+// The table is the one beside the executable, so the group is worth keeping
+// only where the player cannot choose what lies there: a folder root owns and
+// no one else may write. A copy linked into a folder of the player's own gives
+// the group up for good.
+bool InOwnersFolder() {
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) {
+        return false;
+    }
+    std::string folder(exe, static_cast<std::size_t>(length));
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    folder.erase(slash == 0 ? 1 : slash);
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 [[noreturn]] void Stop(const char* why) {
     std::fprintf(stderr, "Coilrun stopped: %s\n", why);
     std::fflush(stderr);
@@ -98,6 +120,12 @@ void DropAtStart() {
     CleanEnvironment();
     if (::setegid(playerGroup) != 0 || ::getegid() != playerGroup) {
         Stop("the group it was started with could not be set aside.");
+    }
+    if (startGroup != playerGroup && !InOwnersFolder()) {
+        if (::setresgid(playerGroup, playerGroup, playerGroup) != 0) {
+            Stop("the group it was started with could not be given up.");
+        }
+        startGroup = playerGroup;
     }
 }
 

@@ -6,6 +6,8 @@
 // the process has it, clears every variable through which a library could load
 // code from outside the system folders. A RaisedGroup takes the group back for
 // the few calls that replace the table and lowers it again when it ends.
+// A copy whose folder is not root's alone (a link made in a player's folder)
+// gives the group up for good at start, since the player chooses its table.
 //
 // A copy that is not setgid (a build folder, a portable folder) changes nothing:
 // no group is taken, no variable is cleared, and RaisedGroup does nothing.

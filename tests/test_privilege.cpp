@@ -187,6 +187,20 @@ TEST_F(SetgidCopy, WithoutTheBitTakesNothingAndChangesNothing) {
     EXPECT_EQ(run.Field("table"), "missing");
 }
 
+TEST_F(SetgidCopy, InAFolderThePlayerOwnsGivesTheGroupUpForGood) {
+    // The player could link any file the group may write in as its table.
+    ASSERT_EQ(chown((scratch / "program").c_str(), FirstPlayer, FirstPlayer), 0);
+    const std::string ini = Folder("table", group_, 0775) + "/Coilrun.ini";
+    const Report run = RunAs(FirstPlayer, ini);
+
+    EXPECT_EQ(run.Field("extra"), "1");
+    EXPECT_EQ(run.Field("start"), Groups(FirstPlayer, FirstPlayer));
+    EXPECT_EQ(run.Field("env QT_PLUGIN_PATH"), "unset");
+    EXPECT_EQ(run.Field("box"), ini + " could not be saved.");
+    EXPECT_EQ(run.Field("kept"), "Probe 4321");
+    EXPECT_EQ(run.Field("table"), "missing");
+}
+
 TEST_F(SetgidCopy, SaveTheGroupCannotMakeSaysSoKeepsTheGameAndLetsTheGroupGo) {
     // The table is the group's to write, but its folder takes no new file from anyone.
     const std::string folder = Folder("table", 0, 0755);
