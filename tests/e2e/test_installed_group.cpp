@@ -1,0 +1,83 @@
+// The built game installed setgid and started by a player outside its group, in a real X server:
+// it runs and plays with the player's own group, keeping the other only as its saved group.
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+namespace e2e {
+namespace {
+
+// The real, effective, saved and file-system groups of a running process.
+std::string GroupsOf(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Gid:")) {
+            std::istringstream fields(line.substr(4));
+            std::string real, effective, saved, files;
+            fields >> real >> effective >> saved >> files;
+            return real + " " + effective + " " + saved + " " + files;
+        }
+    }
+    return "unknown";
+}
+
+TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "installing the game setgid and starting it as a player needs root";
+    }
+    const group* games = getgrnam("games");
+    if (games == nullptr) {
+        GTEST_SKIP() << "this system has no 'games' group to install the game with";
+    }
+    const gid_t group = games->gr_gid;
+    XSession x;
+    GameCopy game;
+    struct statvfs mount {};
+    ASSERT_EQ(statvfs(game.Folder().c_str(), &mount), 0);
+    if ((mount.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    }
+    ASSERT_EQ(chmod(game.Folder().c_str(), 0755), 0);
+    ASSERT_EQ(chown(game.Executable().c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(game.Executable().c_str(), 02755), 0);
+
+    constexpr unsigned Player = 64103;
+    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"XDG_CURRENT_DESKTOP", "GNOME"},
+                               {"QT_PLUGIN_PATH", "/nonexistent"}});
+    env.erase("XDG_RUNTIME_DIR");
+    Process coilrun({"setpriv", "--reuid=" + std::to_string(Player),
+                     "--regid=" + std::to_string(Player), "--clear-groups",
+                     game.Executable().string()},
+                    env, game.Folder() / "game.log");
+    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+
+    const std::string player = std::to_string(Player);
+    EXPECT_EQ(GroupsOf(coilrun.Pid()),
+              player + " " + player + " " + std::to_string(group) + " " + player);
+    x.Keys(main, {"F2"});
+    const WindowId box = x.WaitForWindow("Game Over", 15s);
+    EXPECT_EQ(GroupsOf(coilrun.Pid()),
+              player + " " + player + " " + std::to_string(group) + " " + player);
+    x.Keys(box, {"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    x.Keys(main, {"ctrl+q"});
+    const auto status = coilrun.WaitFor(5s);
+    ASSERT_TRUE(status.has_value()) << "the game did not end on Exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << ReadFile(game.Folder() / "game.log");
+}
+
+} // namespace
+} // namespace e2e
