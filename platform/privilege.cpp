@@ -102,6 +102,19 @@ bool InOwnersFolder() {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// ALSA, PipeWire and JACK load plugins that the player's own configuration
+// files name; SDL's PulseAudio client loads none, and both the PulseAudio and
+// the PipeWire sound servers speak to it.
+void PinSoundDriver() {
+    const char* asked = std::getenv("SDL_AUDIODRIVER");
+    for (std::string_view safe : {"pulseaudio", "dummy", "disk"}) {
+        if (asked != nullptr && asked == safe) {
+            return;
+        }
+    }
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+}
+
 [[noreturn]] void Stop(const char* why) {
     std::fprintf(stderr, "Coilrun stopped: %s\n", why);
     std::fflush(stderr);
@@ -118,6 +131,7 @@ void DropAtStart() {
         return;
     }
     CleanEnvironment();
+    PinSoundDriver();
     if (::setegid(playerGroup) != 0 || ::getegid() != playerGroup) {
         Stop("the group it was started with could not be set aside.");
     }

@@ -2,12 +2,14 @@
 //
 // An installed executable is setgid to the group that owns the shared table's
 // folder. DropAtStart, the first thing main does, lowers the effective group to
-// the player's own and keeps the other one only as the saved group, and, while
-// the process has it, clears every variable through which a library could load
-// code from outside the system folders. A RaisedGroup takes the group back for
-// the few calls that replace the table and lowers it again when it ends.
-// A copy whose folder is not root's alone (a link made in a player's folder)
-// gives the group up for good at start, since the player chooses its table.
+// the player's own and keeps the other one only as the saved group. While the
+// process has it, every variable through which a library could load code from
+// outside the system folders is cleared, and SDL is kept to a sound driver that
+// loads no plugin named by a player's configuration. A RaisedGroup takes the
+// group back for the few calls that replace the table, and lowers it again when
+// it ends. A copy whose folder is not root's alone (a link made in a player's
+// folder) gives the group up for good at start, since there the player would
+// choose what its table is.
 //
 // A copy that is not setgid (a build folder, a portable folder) changes nothing:
 // no group is taken, no variable is cleared, and RaisedGroup does nothing.

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     ReportGroups("start");
     std::printf("extra %d\n", privilege::StartedWithExtraGroup() ? 1 : 0);
     for (int n = 2; n < argc; ++n) {
-        std::printf("env %s %s\n", argv[n], std::getenv(argv[n]) != nullptr ? "set" : "unset");
+        const char* value = std::getenv(argv[n]);
+        std::printf("env %s %s\n", argv[n], value != nullptr ? value : "(unset)");
     }
 
     // Outside a save the folder of the table takes no file from us.

@@ -41,9 +41,8 @@ const std::vector<std::string> Cleared = {"QT_PLUGIN_PATH",
                                           "LD_LIBRARY_PATH",
                                           "XDG_CURRENT_DESKTOP",
                                           "LIBGL_DRIVERS_PATH"};
-const std::vector<std::string> Kept = {"QT_QPA_PLATFORM", "DISPLAY",         "WAYLAND_DISPLAY",
-                                       "PULSE_SERVER",    "SDL_AUDIODRIVER", "HOME",
-                                       "XDG_RUNTIME_DIR"};
+const std::vector<std::string> Kept = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                       "PULSE_SERVER",    "HOME",    "XDG_RUNTIME_DIR"};
 
 struct Report {
     std::string out;
@@ -111,14 +110,17 @@ protected:
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 
-    // Runs the probe as `player`, with every name of Cleared and Kept set.
-    Report RunAs(unsigned player, const std::string& ini) {
+    // Runs the probe as `player`, with every name of Cleared and Kept set, then `extra`.
+    Report RunAs(unsigned player, const std::string& ini, const e2e::Env& extra = {}) {
         e2e::Env env{{"PATH", "/usr/bin:/bin"}};
         for (const auto& name : Cleared) {
             env[name] = "/tmp/elsewhere";
         }
         for (const auto& name : Kept) {
             env[name] = "kept";
+        }
+        for (const auto& [name, value] : extra) {
+            env[name] = value;
         }
         std::vector<std::string> argv = {"/usr/bin/setpriv",
                                          "--reuid=" + std::to_string(player),
@@ -128,6 +130,7 @@ protected:
                                          ini};
         argv.insert(argv.end(), Cleared.begin(), Cleared.end());
         argv.insert(argv.end(), Kept.begin(), Kept.end());
+        argv.push_back("SDL_AUDIODRIVER");
         const std::string log = scratch / ("logs/run" + std::to_string(runs_++));
         e2e::Process process(argv, env, log);
         const auto status = process.WaitFor(60s);
@@ -165,10 +168,30 @@ TEST_F(SetgidCopy, HoldsItsGroupOnlyWhileItSaves) {
 TEST_F(SetgidCopy, ClearsWhatCouldLoadOutsideCodeAndKeepsTheRest) {
     const Report run = RunAs(FirstPlayer, Folder("table", group_, 0775) + "/Coilrun.ini");
     for (const auto& name : Cleared) {
-        EXPECT_EQ(run.Field("env " + name), "unset") << name;
+        EXPECT_EQ(run.Field("env " + name), "(unset)") << name;
     }
     for (const auto& name : Kept) {
-        EXPECT_EQ(run.Field("env " + name), "set") << name;
+        EXPECT_EQ(run.Field("env " + name), "kept") << name;
+    }
+}
+
+TEST_F(SetgidCopy, KeepsSoundToADriverThatLoadsNoPlayersPlugins) {
+    const std::string ini = Folder("table", group_, 0775) + "/Coilrun.ini";
+    const struct {
+        const char* asked;
+        const char* used;
+    } drivers[] = {
+        {nullptr, "pulseaudio"}, {"alsa", "pulseaudio"},       {"pipewire", "pulseaudio"},
+        {"jack", "pulseaudio"},  {"pulseaudio", "pulseaudio"}, {"dummy", "dummy"},
+        {"disk", "disk"}};
+    for (const auto& driver : drivers) {
+        e2e::Env extra;
+        if (driver.asked != nullptr) {
+            extra["SDL_AUDIODRIVER"] = driver.asked;
+        }
+        const Report run = RunAs(FirstPlayer, ini, extra);
+        EXPECT_EQ(run.Field("env SDL_AUDIODRIVER"), driver.used)
+            << (driver.asked != nullptr ? driver.asked : "none asked");
     }
 }
 
@@ -180,8 +203,10 @@ TEST_F(SetgidCopy, WithoutTheBitTakesNothingAndChangesNothing) {
     EXPECT_EQ(run.Field("extra"), "0");
     EXPECT_EQ(run.Field("start"), Groups(FirstPlayer, FirstPlayer));
     for (const auto& name : Cleared) {
-        EXPECT_EQ(run.Field("env " + name), "set") << name;
+        EXPECT_EQ(run.Field("env " + name), "/tmp/elsewhere") << name;
     }
+    EXPECT_EQ(RunAs(FirstPlayer, ini, {{"SDL_AUDIODRIVER", "alsa"}}).Field("env SDL_AUDIODRIVER"),
+              "alsa");
     EXPECT_EQ(run.Field("box"), ini + " could not be saved.");
     EXPECT_EQ(run.Field("kept"), "Probe 4321");
     EXPECT_EQ(run.Field("table"), "missing");
@@ -195,7 +220,7 @@ TEST_F(SetgidCopy, InAFolderThePlayerOwnsGivesTheGroupUpForGood) {
 
     EXPECT_EQ(run.Field("extra"), "1");
     EXPECT_EQ(run.Field("start"), Groups(FirstPlayer, FirstPlayer));
-    EXPECT_EQ(run.Field("env QT_PLUGIN_PATH"), "unset");
+    EXPECT_EQ(run.Field("env QT_PLUGIN_PATH"), "(unset)");
     EXPECT_EQ(run.Field("box"), ini + " could not be saved.");
     EXPECT_EQ(run.Field("kept"), "Probe 4321");
     EXPECT_EQ(run.Field("table"), "missing");
