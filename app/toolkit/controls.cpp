@@ -1,4 +1,4 @@
-// The controls that live on a form: frames, labels, lines and menus.
+// The widget lifecycle every control shares, and frames, labels, lines and menus.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
@@ -19,7 +19,36 @@ Control::Control(Container& parent) : parent_(parent) {
 }
 
 Control::~Control() {
+    Release(widget_);
     parent_.Abandon(this);
+}
+
+void Control::Create(QWidget* parentWidget) {
+    widget_ = MakeWidget(parentWidget);
+    if (widget_ == nullptr) {
+        return;
+    }
+    ApplyGeometry();
+    Made();
+    widget_->show();
+}
+
+void Control::Destroy() {
+    Unmaking();
+    Release(widget_);
+}
+
+void Control::ApplyGeometry() {
+    Placing();
+    if (widget_ != nullptr) {
+        widget_->setGeometry(left_, top_, width_, height_);
+    }
+}
+
+void Control::Raise() {
+    if (widget_ != nullptr) {
+        widget_->raise();
+    }
 }
 
 void Control::Move(int left, int top, int width, int height) {
@@ -56,38 +85,19 @@ void Container::DestroyChildren() {
 // --- Frame -------------------------------------------------------------------
 
 Frame::Frame(Container& parent) : Control(parent) {}
-Frame::~Frame() {
-    Release(widget_);
-}
 
-Form& Frame::OwnerForm() {
-    return parent_.OwnerForm();
-}
-
-void Frame::Create(QWidget* parentWidget) {
+QWidget* Frame::MakeWidget(QWidget* parentWidget) {
     auto* frame = new QFrame(parentWidget);
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    widget_ = frame;
-    ApplyGeometry();
-    CreateChildren(frame);
-    frame->show();
+    return frame;
 }
 
-void Frame::Destroy() {
+void Frame::Made() {
+    CreateChildren(Widget());
+}
+
+void Frame::Unmaking() {
     DestroyChildren();
-    Release(widget_);
-}
-
-void Frame::ApplyGeometry() {
-    if (widget_ != nullptr) {
-        widget_->setGeometry(left_, top_, width_, height_);
-    }
-}
-
-void Frame::Raise() {
-    if (widget_ != nullptr) {
-        widget_->raise();
-    }
 }
 
 // --- Label -------------------------------------------------------------------
@@ -115,14 +125,11 @@ protected:
 } // namespace
 
 Label::Label(Container& parent) : Control(parent) {}
-Label::~Label() {
-    Release(widget_);
-}
 
 void Label::SetCaption(const std::string& text) {
     caption_ = text;
-    if (widget_ != nullptr) {
-        static_cast<QLabel*>(widget_)->setText(QString::fromStdString(caption_));
+    if (Widget() != nullptr) {
+        static_cast<QLabel*>(Widget())->setText(QString::fromStdString(caption_));
     }
 }
 
@@ -148,35 +155,20 @@ void Label::SetForeColor(Pixel colour) {
     ApplyLook();
 }
 
-void Label::Create(QWidget* parentWidget) {
+QWidget* Label::MakeWidget(QWidget* parentWidget) {
     auto* label = new CaptionWidget(parentWidget);
     // Plain text: a player's name is shown as typed, never read as markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(caption_));
-    widget_ = label;
-    ApplyGeometry();
+    return label;
+}
+
+void Label::Made() {
     ApplyLook();
-    label->show();
-}
-
-void Label::Destroy() {
-    Release(widget_);
-}
-
-void Label::ApplyGeometry() {
-    if (widget_ != nullptr) {
-        widget_->setGeometry(left_, top_, width_, height_);
-    }
-}
-
-void Label::Raise() {
-    if (widget_ != nullptr) {
-        widget_->raise();
-    }
 }
 
 void Label::ApplyLook() {
-    auto* label = static_cast<QLabel*>(widget_);
+    auto* label = static_cast<QLabel*>(Widget());
     if (label == nullptr) {
         return;
     }
@@ -205,9 +197,6 @@ void Label::ApplyLook() {
 // --- Line --------------------------------------------------------------------
 
 Line::Line(Container& parent) : Control(parent) {}
-Line::~Line() {
-    Release(widget_);
-}
 
 void Line::SetEnds(int x1, int y1, int x2, int y2) {
     x1_ = x1;
@@ -217,33 +206,16 @@ void Line::SetEnds(int x1, int y1, int x2, int y2) {
     Move(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
 }
 
-void Line::Create(QWidget* parentWidget) {
+QWidget* Line::MakeWidget(QWidget* parentWidget) {
     // Lines here are all level or upright, so a one-pixel strip draws them exactly.
     auto* strip = new QWidget(parentWidget);
     strip->setAutoFillBackground(true);
     QPalette palette = strip->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::WindowText));
     strip->setPalette(palette);
-    widget_ = strip;
-    ApplyGeometry();
-    strip->show();
+    return strip;
 }
 
-void Line::Destroy() {
-    Release(widget_);
-}
-
-void Line::ApplyGeometry() {
-    if (widget_ != nullptr) {
-        widget_->setGeometry(left_, top_, width_, height_);
-    }
-}
-
-void Line::Raise() {
-    if (widget_ != nullptr) {
-        widget_->raise();
-    }
-}
 // --- Menus -------------------------------------------------------------------
 
 Menu::Menu(Form& form, std::string caption) : caption_(std::move(caption)) {

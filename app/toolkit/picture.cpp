@@ -125,10 +125,6 @@ private:
 
 PictureBox::PictureBox(Container& parent) : Control(parent) {}
 
-PictureBox::~PictureBox() {
-    Release(widget_);
-}
-
 void PictureBox::SetPicture(const Pixel* pixels, int width, int height) {
     width_ = width;
     height_ = height;
@@ -149,50 +145,43 @@ void PictureBox::SetHeight(int height) {
 
 void PictureBox::Cls() {
     dc_.Fill(backColor_);
-    if (widget_ != nullptr) {
-        widget_->update();
+    if (Widget() != nullptr) {
+        Widget()->update();
     }
 }
 
 void PictureBox::SetFocus() {
-    if (widget_ != nullptr) {
-        widget_->setFocus(Qt::OtherFocusReason);
+    if (Widget() != nullptr) {
+        Widget()->setFocus(Qt::OtherFocusReason);
     }
 }
 
 bool PictureBox::HasFocus() const {
-    return widget_ != nullptr && widget_->hasFocus();
+    return Widget() != nullptr && Widget()->hasFocus();
 }
 
-void PictureBox::Create(QWidget* parentWidget) {
+QWidget* PictureBox::MakeWidget(QWidget* parentWidget) {
     if (!visible_) {
-        return; // a hidden surface is only its image
+        return nullptr; // a hidden surface is only its image
     }
-    widget_ = new SurfaceWidget(parentWidget, *this);
+    return new SurfaceWidget(parentWidget, *this);
+}
+
+void PictureBox::Made() {
     // Only a surface on screen is told of writes: a hidden one is drawn into per sprite.
-    dc_.onWrite = [this](int x, int y, int w, int h) { widget_->update(x, y, w, h); };
-    ApplyGeometry();
-    widget_->show();
+    dc_.onWrite = [this](int x, int y, int w, int h) { Widget()->update(x, y, w, h); };
 }
 
-void PictureBox::Destroy() {
+void PictureBox::Unmaking() {
     dc_.onWrite = nullptr;
-    Release(widget_);
 }
 
-void PictureBox::ApplyGeometry() {
+void PictureBox::Placing() {
     if (dc_.Width() != width_ || dc_.Height() != height_) {
         dc_.Resize(width_, height_, backColor_);
     }
-    if (widget_ != nullptr) {
-        widget_->setGeometry(left_, top_, width_, height_);
-        widget_->update();
-    }
-}
-
-void PictureBox::Raise() {
-    if (widget_ != nullptr) {
-        widget_->raise();
+    if (Widget() != nullptr) {
+        Widget()->update();
     }
 }
 
@@ -201,8 +190,8 @@ void PictureBox::Expose() {
     if (!persistent_) {
         dc_.Fill(backColor_);
     }
-    if (widget_ != nullptr) {
-        widget_->update();
+    if (Widget() != nullptr) {
+        Widget()->update();
     }
 }
 

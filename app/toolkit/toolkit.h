@@ -95,7 +95,9 @@ inline constexpr std::int16_t AltMask = 4;
 class Container;
 class Form;
 
-// Anything placed on a form or inside a frame.
+// Anything placed on a form or inside a frame. The control owns the widget's
+// lifecycle: Create makes it through MakeWidget, places it and shows it; Destroy
+// and the destructor let it go. The hooks let each kind add what it needs.
 class Control {
 public:
     virtual ~Control();
@@ -112,6 +114,10 @@ public:
 
 protected:
     explicit Control(Container& parent);
+    // The widget while the control's form is loaded; null otherwise.
+    QWidget* Widget() const { return widget_; }
+    // Runs Placing, then gives the widget, if any, the control's position and size.
+    void ApplyGeometry();
     Container& parent_;
     int left_ = 0;
     int top_ = 0;
@@ -120,19 +126,24 @@ protected:
 
 private:
     friend class Container;
-    friend class Form;
-    // Makes the control's widget inside `parentWidget` and keeps it.
-    virtual void Create(QWidget* parentWidget) = 0;
-    virtual void Destroy() = 0;
-    virtual void ApplyGeometry() = 0;
-    virtual void Raise() = 0;
+    // A new widget inside `parentWidget`, or null for a control with nothing on screen.
+    virtual QWidget* MakeWidget(QWidget* parentWidget) = 0;
+    // After the widget is made and placed, before it is shown.
+    virtual void Made() {}
+    // Before the widget goes.
+    virtual void Unmaking() {}
+    // On every change of position or size, widget or not, before the widget is placed.
+    virtual void Placing() {}
+    void Create(QWidget* parentWidget);
+    void Destroy();
+    void Raise();
+    QWidget* widget_ = nullptr;
 };
 
 // A form or a frame: something controls are placed in.
 class Container {
 public:
     virtual ~Container() = default;
-    virtual Form& OwnerForm() = 0;
 
 protected:
     friend class Control;
@@ -147,15 +158,11 @@ protected:
 class Frame : public Control, public Container {
 public:
     explicit Frame(Container& parent);
-    ~Frame() override;
-    Form& OwnerForm() override;
 
 private:
-    void Create(QWidget* parentWidget) override;
-    void Destroy() override;
-    void ApplyGeometry() override;
-    void Raise() override;
-    QWidget* widget_ = nullptr;
+    QWidget* MakeWidget(QWidget* parentWidget) override;
+    void Made() override;
+    void Unmaking() override;
 };
 
 class Label : public Control {
@@ -164,7 +171,6 @@ public:
     enum class Align { Left, Centre };
 
     explicit Label(Container& parent);
-    ~Label() override;
 
     void SetCaption(const std::string& text);
     const std::string& Caption() const { return caption_; }
@@ -178,12 +184,9 @@ public:
     bool FontBold() const { return fontBold_; }
 
 private:
-    void Create(QWidget* parentWidget) override;
-    void Destroy() override;
-    void ApplyGeometry() override;
-    void Raise() override;
+    QWidget* MakeWidget(QWidget* parentWidget) override;
+    void Made() override;
     void ApplyLook();
-    QWidget* widget_ = nullptr;
     std::string caption_;
     Border border_ = Border::None;
     Align align_ = Align::Left;
@@ -197,7 +200,6 @@ private:
 class Line : public Control {
 public:
     explicit Line(Container& parent);
-    ~Line() override;
     void SetEnds(int x1, int y1, int x2, int y2);
     int X1() const { return x1_; }
     int Y1() const { return y1_; }
@@ -205,11 +207,7 @@ public:
     int Y2() const { return y2_; }
 
 private:
-    void Create(QWidget* parentWidget) override;
-    void Destroy() override;
-    void ApplyGeometry() override;
-    void Raise() override;
-    QWidget* widget_ = nullptr;
+    QWidget* MakeWidget(QWidget* parentWidget) override;
     int x1_ = 0, y1_ = 0, x2_ = 0, y2_ = 0;
 };
 
@@ -239,7 +237,6 @@ private:
 class PictureBox : public Control {
 public:
     explicit PictureBox(Container& parent);
-    ~PictureBox() override;
 
     void SetVisible(bool visible) { visible_ = visible; }
     bool Visible() const { return visible_; }
@@ -266,12 +263,11 @@ public:
 
 private:
     friend class Form;
-    void Create(QWidget* parentWidget) override;
-    void Destroy() override;
-    void ApplyGeometry() override;
-    void Raise() override;
+    QWidget* MakeWidget(QWidget* parentWidget) override;
+    void Made() override;
+    void Unmaking() override;
+    void Placing() override;
     void Expose();
-    QWidget* widget_ = nullptr;
     bool visible_ = true;
     bool persistent_ = false;
     Pixel backColor_ = Black;
@@ -326,7 +322,6 @@ public:
 
 private:
     friend class MenuItem;
-    friend class Form;
     std::string caption_;
     std::vector<MenuItem*> items_;
 };
@@ -340,7 +335,6 @@ public:
     ~Form() override;
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
-    Form& OwnerForm() override { return *this; }
 
     void SetCaption(const std::string& caption);
     const std::string& Caption() const { return caption_; }
@@ -352,7 +346,6 @@ public:
     // A window that only displays can come to the front without taking the keys
     // from the window the player is using.
     void SetTakesFocusWhenShown(bool takesFocus) { takesFocus_ = takesFocus; }
-    bool TakesFocusWhenShown() const { return takesFocus_; }
     void SetIcon(const Pixel* pixels, int width, int height);
     const std::vector<Pixel>& IconPixels() const { return icon_; }
     const std::vector<Menu*>& Menus() const { return menus_; }
@@ -373,7 +366,6 @@ public:
 
 private:
     friend class Menu;
-    friend class PictureBox;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string caption_;
