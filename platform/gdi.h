@@ -3,12 +3,11 @@
 // stretching or other raster operations.
 #pragma once
 
+#include "platform/win_types.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-using BOOL = int;
-using DWORD = std::uint32_t;
 
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 

@@ -19,7 +19,7 @@
 // leading "." in the name.
 #pragma once
 
-#include "platform/gdi.h" // BOOL, DWORD
+#include "platform/win_types.h"
 
 #include <memory>
 #include <string>

@@ -9,11 +9,9 @@
 // memory images, no stopping with a null path.
 #pragma once
 
-#include "platform/gdi.h" // BOOL
+#include "platform/win_types.h"
 
 #include <cstdint>
-
-using UINT = unsigned int;
 
 inline constexpr UINT SND_ASYNC = 0x0001;
 inline constexpr UINT SND_NODEFAULT = 0x0002;
