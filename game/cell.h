@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 // A board position: x is the column (0 at the left), y the row (0 at the top).
 struct Cell {
@@ -15,8 +14,3 @@ inline constexpr std::uint8_t DirUp = 1;
 inline constexpr std::uint8_t DirRight = 2;
 inline constexpr std::uint8_t DirDown = 3;
 inline constexpr std::uint8_t DirLeft = 4;
-
-struct TopTenEntry {
-    std::string Name;
-    std::int16_t Score = 0;
-};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "game/cell.h"
+#include "scores/top_ten_entry.h"
 
 #include <array>
 #include <cstdint>
