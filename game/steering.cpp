@@ -1,6 +1,7 @@
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
+#include "platform/virtual_keys.h"
 
 void frmSnake::PlayArea_KeyDown(std::int16_t KeyCode, std::int16_t /*Shift*/) {
     using namespace modSnake;
@@ -10,19 +11,19 @@ void frmSnake::PlayArea_KeyDown(std::int16_t KeyCode, std::int16_t /*Shift*/) {
         return;
     }
     switch (KeyCode) {
-    case 38:
+    case VK_UP:
         if (Direction != DirDown)
             Direction = DirUp;
         break;
-    case 39:
+    case VK_RIGHT:
         if (Direction != DirLeft)
             Direction = DirRight;
         break;
-    case 40:
+    case VK_DOWN:
         if (Direction != DirUp)
             Direction = DirDown;
         break;
-    case 37:
+    case VK_LEFT:
         if (Direction != DirRight)
             Direction = DirLeft;
         break;

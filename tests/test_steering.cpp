@@ -1,10 +1,10 @@
 #include "game_fixture.h"
 
+#include "platform/virtual_keys.h"
+
 using namespace modSnake;
 
 namespace {
-
-constexpr std::int16_t KeyLeft = 37, KeyUp = 38, KeyRight = 39, KeyDown = 40;
 
 struct SteeringCase {
     std::uint8_t heading;
@@ -18,13 +18,11 @@ using SteeringTest = GameTest;
 
 TEST_F(SteeringTest, ArrowKeysTurnButNeverStraightBack) {
     const SteeringCase cases[] = {
-        {DirRight, KeyUp, DirUp},      {DirRight, KeyDown, DirDown},
-        {DirRight, KeyLeft, DirRight}, {DirRight, KeyRight, DirRight},
-        {DirLeft, KeyRight, DirLeft},  {DirLeft, KeyUp, DirUp},
-        {DirUp, KeyDown, DirUp},       {DirUp, KeyLeft, DirLeft},
-        {DirDown, KeyUp, DirDown},     {DirDown, KeyRight, DirRight},
-        {DirUp, 65 /* A */, DirUp},    {DirDown, 16 /* Shift */, DirDown},
-        {0, KeyLeft, DirLeft},         {0, KeyDown, DirDown},
+        {DirRight, VK_UP, DirUp},       {DirRight, VK_DOWN, DirDown}, {DirRight, VK_LEFT, DirRight},
+        {DirRight, VK_RIGHT, DirRight}, {DirLeft, VK_RIGHT, DirLeft}, {DirLeft, VK_UP, DirUp},
+        {DirUp, VK_DOWN, DirUp},        {DirUp, VK_LEFT, DirLeft},    {DirDown, VK_UP, DirDown},
+        {DirDown, VK_RIGHT, DirRight},  {DirUp, 'A', DirUp},          {DirDown, VK_SHIFT, DirDown},
+        {0, VK_LEFT, DirLeft},          {0, VK_DOWN, DirDown},
     };
     for (const SteeringCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "heading " << int{c.heading} << ", key " << c.key);
@@ -40,28 +38,29 @@ TEST_F(SteeringTest, OneKeyPerTickWhateverTheKey) {
     snake->mnuNewGame_Click();
     KeyReady = true;
 
-    snake->PlayArea_KeyDown(16, 1); // Shift first: the arrow after it waits for a tick
-    snake->PlayArea_KeyDown(KeyDown, 0);
+    snake->PlayArea_KeyDown(VK_SHIFT,
+                            toolkit::ShiftMask); // Shift first: the arrow after it waits for a tick
+    snake->PlayArea_KeyDown(VK_DOWN, 0);
     EXPECT_EQ(Direction, DirRight);
 
     snake->Timer1_Timer();
     EXPECT_TRUE(KeyReady);
-    snake->PlayArea_KeyDown(KeyDown, 0);
-    snake->PlayArea_KeyDown(KeyLeft, 0); // ignored: the latch is closed
+    snake->PlayArea_KeyDown(VK_DOWN, 0);
+    snake->PlayArea_KeyDown(VK_LEFT, 0); // ignored: the latch is closed
     EXPECT_EQ(Direction, DirDown);
 
     snake->Timer1_Timer();
-    snake->PlayArea_KeyDown(KeyLeft, 0);
+    snake->PlayArea_KeyDown(VK_LEFT, 0);
     EXPECT_EQ(Direction, DirLeft);
     EXPECT_EQ(Snake.back(), (Cell{5, 1}));
 }
 
 TEST_F(SteeringTest, ALatchClosedBetweenGamesStaysClosedUntilTheFirstTick) {
     KeyReady = true;
-    snake->PlayArea_KeyDown(KeyDown, 0);
+    snake->PlayArea_KeyDown(VK_DOWN, 0);
     snake->mnuNewGame_Click();
 
-    snake->PlayArea_KeyDown(KeyDown, 0);
+    snake->PlayArea_KeyDown(VK_DOWN, 0);
     EXPECT_EQ(Direction, DirRight);
     snake->Timer1_Timer();
     EXPECT_EQ(Snake.back(), (Cell{5, 0}));
@@ -70,7 +69,7 @@ TEST_F(SteeringTest, ALatchClosedBetweenGamesStaysClosedUntilTheFirstTick) {
 TEST_F(SteeringTest, UpBeforeTheFirstTickEndsTheGameOnRowZero) {
     snake->mnuNewGame_Click();
     KeyReady = true;
-    snake->PlayArea_KeyDown(KeyUp, 0);
+    snake->PlayArea_KeyDown(VK_UP, 0);
 
     snake->Timer1_Timer();
 

@@ -1,6 +1,7 @@
 // Picture surfaces: a device context's pixels on screen, and the keys they receive.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
+#include "platform/virtual_keys.h"
 
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -15,58 +16,60 @@ namespace toolkit {
 namespace {
 
 // Windows virtual-key code of a Qt key; 0 for a key that has none.
-std::int16_t VirtualKey(int key) {
+std::int16_t VirtualKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        return static_cast<std::int16_t>(key);
+        return static_cast<std::int16_t>('A' + (key - Qt::Key_A));
     }
     if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        return static_cast<std::int16_t>(key);
+        // The keypad's digits have codes of their own.
+        const std::int16_t first = modifiers.testFlag(Qt::KeypadModifier) ? VK_NUMPAD0 : '0';
+        return static_cast<std::int16_t>(first + (key - Qt::Key_0));
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
-        return static_cast<std::int16_t>(112 + (key - Qt::Key_F1));
+        return static_cast<std::int16_t>(VK_F1 + (key - Qt::Key_F1));
     }
     switch (key) {
     case Qt::Key_Backspace:
-        return 8;
+        return VK_BACK;
     case Qt::Key_Tab:
-        return 9;
+        return VK_TAB;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return 13;
+        return VK_RETURN;
     case Qt::Key_Shift:
-        return 16;
+        return VK_SHIFT;
     case Qt::Key_Control:
-        return 17;
+        return VK_CONTROL;
     case Qt::Key_Alt:
-        return 18;
+        return VK_MENU;
     case Qt::Key_Pause:
-        return 19;
+        return VK_PAUSE;
     case Qt::Key_CapsLock:
-        return 20;
+        return VK_CAPITAL;
     case Qt::Key_Escape:
-        return 27;
+        return VK_ESCAPE;
     case Qt::Key_Space:
-        return 32;
+        return VK_SPACE;
     case Qt::Key_PageUp:
-        return 33;
+        return VK_PRIOR;
     case Qt::Key_PageDown:
-        return 34;
+        return VK_NEXT;
     case Qt::Key_End:
-        return 35;
+        return VK_END;
     case Qt::Key_Home:
-        return 36;
+        return VK_HOME;
     case Qt::Key_Left:
-        return 37;
+        return VK_LEFT;
     case Qt::Key_Up:
-        return 38;
+        return VK_UP;
     case Qt::Key_Right:
-        return 39;
+        return VK_RIGHT;
     case Qt::Key_Down:
-        return 40;
+        return VK_DOWN;
     case Qt::Key_Insert:
-        return 45;
+        return VK_INSERT;
     case Qt::Key_Delete:
-        return 46;
+        return VK_DELETE;
     default:
         return 0;
     }
@@ -109,7 +112,8 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override {
         if (box_.onKeyDown) {
-            box_.onKeyDown(VirtualKey(event->key()), ShiftState(event->modifiers()));
+            box_.onKeyDown(VirtualKey(event->key(), event->modifiers()),
+                           ShiftState(event->modifiers()));
         }
         event->accept();
     }
