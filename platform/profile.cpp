@@ -1,3 +1,4 @@
+// The profile functions and the batch that commits several writes as one.
 #include "platform/profile.h"
 
 #include "platform/profile_document.h"
@@ -5,6 +6,7 @@
 #include "platform/profile_file.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@ struct ProfileBatch::Pending {
     IniDocument document;
     bool ended = false;
     bool result = true;
-    Pending* previous = nullptr;
 };
 
 namespace {
@@ -98,15 +99,18 @@ bool FileExists(const std::string& path) {
     return !name.starts_with('.');
 }
 
-ProfileBatch::ProfileBatch(const std::string& fileName) : pending_(std::make_unique<Pending>()) {
+ProfileBatch::ProfileBatch(const std::string& fileName) {
+    if (currentBatch != nullptr) {
+        throw std::logic_error("a profile batch is already open");
+    }
+    pending_ = std::make_unique<Pending>();
     pending_->fileName = fileName;
-    pending_->previous = currentBatch;
     currentBatch = pending_.get();
 }
 
 ProfileBatch::~ProfileBatch() {
     if (!pending_->ended) {
-        currentBatch = pending_->previous;
+        currentBatch = nullptr;
     }
 }
 
@@ -115,7 +119,7 @@ bool ProfileBatch::Commit() {
         return pending_->result;
     }
     pending_->ended = true;
-    currentBatch = pending_->previous;
+    currentBatch = nullptr;
     if (pending_->loaded) {
         pending_->result = !pending_->unreadable &&
                            ReplaceProfileFile(pending_->fileName, pending_->document.Bytes());

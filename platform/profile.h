@@ -46,7 +46,9 @@ bool FileExists(const std::string& path);
 // Holds every write to one file in memory from its creation until Commit, which
 // stores them all in one replacement of the file, so the file shows either none
 // of them or all of them. Reads of that file meanwhile see the held writes.
-// A batch that ends without Commit stores nothing. Batches do not nest.
+// A batch that ends without Commit stores nothing. Batches do not nest: making
+// one while another is open, on any file, throws std::logic_error and leaves the
+// open one as it was.
 class ProfileBatch {
 public:
     explicit ProfileBatch(const std::string& fileName);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,31 @@ TEST_F(ProfileTest, BatchEndedWithoutCommitStoresNothing) {
     }
     EXPECT_EQ(ReadBytes(ini), before);
     EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+}
+
+TEST_F(ProfileTest, ASecondBatchWhileOneIsOpenIsRefused) {
+    const std::string other = folder.File("Other.ini");
+    WriteBytes(ini, "[Top Ten]\nName1=Ann\n");
+    WriteBytes(other, "[Top Ten]\nName1=Ann\n");
+    {
+        ProfileBatch batch(ini);
+        WriteIni(ini, "Top Ten", "Name1", "Bob");
+        EXPECT_THROW(ProfileBatch{ini}, std::logic_error) << "same file";
+        EXPECT_THROW(ProfileBatch{other}, std::logic_error) << "another file";
+        // The open batch still holds its writes, and only those of its own file.
+        WriteIni(ini, "Top Ten", "Score1", "60");
+        WriteIni(other, "Top Ten", "Name1", "Cy");
+        EXPECT_EQ(ReadBytes(ini), "[Top Ten]\nName1=Ann\n");
+        EXPECT_EQ(ReadBytes(other), "[Top Ten]\nName1=Cy\n");
+        EXPECT_TRUE(batch.Commit());
+        EXPECT_EQ(ReadBytes(ini), "[Top Ten]\nName1=Bob\nScore1=60\n");
+    }
+    // Once the batch has ended, whether committed or abandoned, a new one may start.
+    { ProfileBatch abandoned(ini); }
+    ProfileBatch next(other);
+    WriteIni(other, "Top Ten", "Name1", "Di");
+    EXPECT_TRUE(next.Commit());
+    EXPECT_EQ(ReadBytes(other), "[Top Ten]\nName1=Di\n");
 }
 
 TEST_F(ProfileTest, BatchCommitTellsOfAFailedSave) {
