@@ -1,3 +1,4 @@
+// DrawBoard's frames on the real surfaces, and what an exposure leaves.
 #include "game_fixture.h"
 
 #include "display/sprites.h"
@@ -56,6 +57,13 @@ TEST_F(BoardTest, ASingleCellIsOnlyAHeadAndTheLastCellsAreTheLastPixels) {
     Food = {0, 24};
     snake->DrawBoard();
     ExpectFrame(snake->PlayArea.hDC(), {{240, 240, &sprites::Head()}, {0, 240, &sprites::Food()}});
+}
+
+TEST_F(BoardTest, WithNoSnakeOnlyTheFoodIsDrawn) {
+    ASSERT_TRUE(Snake.empty()) << "no game has started";
+    Food = {12, 3};
+    snake->DrawBoard();
+    ExpectFrame(snake->PlayArea.hDC(), {{120, 30, &sprites::Food()}});
 }
 
 TEST_F(BoardTest, LaterSpritesCoverEarlierOnesInTheSameCell) {
