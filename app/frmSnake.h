@@ -1,7 +1,15 @@
 // The main window: the board, the score, the tick timer and the two menus.
-// Its handlers and routines are defined beside the subsystem each one belongs to:
-// start-up, Exit and Pause in app/, New Game, the tick, steering, food and the end
-// of a game in game/, the frame in display/, the table check in scores/.
+// Its members are defined beside the subsystem each one belongs to:
+//   app/frmSnake.cpp             the layout, LoadAndShow, Form_Load, Form_Unload,
+//                                mnuFileExit_Click, mnuOptionsPause_Click
+//   game/new_game.cpp            mnuNewGame_Click
+//   game/tick.cpp                Timer1_Timer
+//   game/steering.cpp            PlayArea_KeyDown
+//   game/food.cpp                PlaceFood
+//   game/game_over.cpp           GameOver
+//   display/board.cpp            DrawBoard
+//   scores/check_top_ten.cpp     CheckTopTen
+//   scores/top_ten_command.cpp   mnuOptionsTopTen_Click
 #pragma once
 
 #include "app/toolkit/toolkit.h"

@@ -1,3 +1,4 @@
+// frmSnake::CheckTopTen: whether the score enters the table, the name, the insertion.
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
@@ -18,8 +19,10 @@ void frmSnake::CheckTopTen() {
     if (!MadeTopTen) {
         return;
     }
-    // Each displaced entry moves down to the next place it beats, so entries of
-    // equal score keep their order and the new one lands behind them.
+    // The new entry lands behind every entry of its own score. Each entry it
+    // displaces is carried on past its equals to the next lower score: the first
+    // entry of a run of equal scores moves to the end of that run, and where the
+    // run reaches the foot of the table it is that first entry that drops out.
     for (int n = 1; n <= 10; ++n) {
         if (NewEntry.Score > TopTen[n].Score) {
             SwapEntry = TopTen[n];

@@ -1,3 +1,4 @@
+// The main window on the offscreen platform: layout, menus, start-up, Pause and Exit.
 #include "game_fixture.h"
 
 #include "display/sprites.h"
@@ -212,7 +213,7 @@ TEST_F(ExitTest, ExitEndsTheProgramFromInsideATick) {
         {
             snake->LoadAndShow();
             snake->mnuNewGame_Click();
-            // The menu command arrives while the tick's frame lets events run.
+            // Exit arrives inside the tick, with the move cue, before the frame is drawn.
             onCue = [&](const CueRequest& cue) {
                 if (cue.path.ends_with("Move.wav")) {
                     snake->mnuFileExit_Click();

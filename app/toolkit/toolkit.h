@@ -1,8 +1,9 @@
 // The window toolkit the game is written against: forms with menus, picture
 // surfaces with device contexts, labels, lines, frames, a periodic timer, the
 // message and text-input boxes, "let events run", the program folder and ending
-// the program. Qt stays inside the toolkit: this header names no Qt type but a
-// forward-declared QWidget, so the game above it builds without Qt's headers.
+// the program. Qt stays inside the toolkit: the library links it privately, and
+// this header names no Qt type but a forward-declared QWidget, so the code above
+// builds without Qt's headers and cannot include them.
 //
 // Controls are described by objects that outlive their windows: a control keeps
 // its settings (position, text, pixels) and gets a widget only while its form is
