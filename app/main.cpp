@@ -1,3 +1,4 @@
+// The program: the two windows, the main one shown, then the event loop.
 #include "app/frmSnake.h"
 #include "app/toolkit/toolkit.h"
 #include "display/sprites.h"

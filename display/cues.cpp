@@ -1,3 +1,4 @@
+// PlayCue and the seam that lets tests record cues instead of playing them.
 #include "display/cues.h"
 
 #include "app/toolkit/toolkit.h"

@@ -1,3 +1,4 @@
+// The sprites and the icon as pixel tables, built at compile time.
 #include "display/sprites.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// frmSnake::PlaceFood and modSnake::RandomBetween: the next food cell.
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"

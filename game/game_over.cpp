@@ -1,3 +1,4 @@
+// frmSnake::GameOver: the end cue, the table check or final score, a black board.
 #include "app/frmSnake.h"
 
 #include "display/cues.h"

@@ -1,3 +1,4 @@
+// frmSnake::mnuNewGame_Click: the start cue, a fresh game, the first frame.
 #include "app/frmSnake.h"
 
 #include "display/cues.h"

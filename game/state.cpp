@@ -1,3 +1,4 @@
+// modSnake::ResetState: every module variable back to its value before start-up.
 #include "game/modSnake.h"
 
 namespace modSnake {

@@ -1,3 +1,4 @@
+// frmSnake::PlayArea_KeyDown: the arrow keys turn the snake, one key per tick.
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"

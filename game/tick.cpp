@@ -1,3 +1,4 @@
+// frmSnake::Timer1_Timer: one step of the snake, and the speed for the score.
 #include "app/frmSnake.h"
 
 #include "display/cues.h"

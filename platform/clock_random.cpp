@@ -1,3 +1,4 @@
+// The clock reading and the reseedable random generator.
 #include "platform/clock_random.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Device contexts and BitBlt.
 #include "platform/gdi.h"
 
 #include <algorithm>

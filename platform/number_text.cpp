@@ -1,3 +1,4 @@
+// Numbers written in their two forms and read back.
 #include "platform/number_text.h"
 
 #include <algorithm>

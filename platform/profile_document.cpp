@@ -1,3 +1,4 @@
+// An INI file's lines: finding, changing and adding keys in place.
 #include "platform/profile_document.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The profile file's text: UTF-8 checks, Windows-1252 decoding, counting characters.
 #include "platform/profile_encoding.h"
 
 #include <array>

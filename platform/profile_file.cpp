@@ -1,3 +1,4 @@
+// Reading a profile file whole and replacing it atomically.
 #include "platform/profile_file.h"
 
 #include "platform/privilege.h"

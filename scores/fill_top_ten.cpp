@@ -1,3 +1,4 @@
+// modSnake::FillTopTen: the table into the Top Ten window's labels.
 #include "game/modSnake.h"
 #include "platform/number_text.h"
 #include "scores/frmTopTen.h"

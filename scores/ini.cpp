@@ -1,3 +1,4 @@
+// modSnake::ReadIni and WriteIni: the profile file, with its missing-file message.
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
 #include "platform/profile.h"

@@ -1,3 +1,4 @@
+// modSnake::LoadTopTen and SaveTopTen: the table from and to the profile file.
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
 #include "platform/number_text.h"

@@ -1,3 +1,4 @@
+// frmSnake::mnuOptionsTopTen_Click: the Top Ten window refilled and shown.
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"

@@ -1,3 +1,4 @@
+// Food placement with the clock and the generator fixed, and the spread of its draws.
 #include "game_fixture.h"
 
 #include "platform/clock_random.h"

@@ -1,3 +1,4 @@
+// BitBlt on device contexts: copying, clipping and refusals.
 #include "platform/gdi.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// New Game: the fresh game, the start cue first, what it leaves alone.
 #include "game_fixture.h"
 
 #include <tuple>

@@ -1,3 +1,4 @@
+// Numbers as text and back.
 #include "platform/number_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The sprites and the icon, pixel by pixel.
 #include "display/sprites.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Steering: the arrow keys, the one-key latch and turns before the first tick.
 #include "game_fixture.h"
 
 #include "platform/virtual_keys.h"

@@ -1,3 +1,4 @@
+// The movement tick: walls, the body, growing, moving and the speed steps.
 #include "game_fixture.h"
 
 using namespace modSnake;

@@ -1,3 +1,4 @@
+// Reading the board out of a screenshot, cell by cell.
 #include "tests/e2e/board_view.h"
 
 #include "display/sprites.h"

@@ -1,3 +1,4 @@
+// The private X server, the game copied beside it, and real key presses.
 #include "tests/e2e/x_session.h"
 
 #include <fcntl.h>
