@@ -4,10 +4,12 @@
 #include <bit>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace {
 
 std::uint64_t generatorState = 0x853C49E6748FEA9Bull;
+ClockSeam clockSeam;
 
 // splitmix64's finaliser: every bit of the input affects every bit of the output.
 std::uint64_t Mix(std::uint64_t z) {
@@ -19,6 +21,9 @@ std::uint64_t Mix(std::uint64_t z) {
 } // namespace
 
 float SecondsSinceMidnight() {
+    if (clockSeam.secondsSinceMidnight) {
+        return clockSeam.secondsSinceMidnight();
+    }
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
@@ -29,6 +34,10 @@ float SecondsSinceMidnight() {
     const double seconds =
         local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + micros / 1e6;
     return static_cast<float>(seconds);
+}
+
+void SetClockSeam(ClockSeam seam) {
+    clockSeam = std::move(seam);
 }
 
 void Randomize(float seed) {

@@ -3,9 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Seconds since local midnight, with their fraction.
 float SecondsSinceMidnight();
+
+// Lets a test set the time of day. An unset member falls back to the real clock.
+struct ClockSeam {
+    std::function<float()> secondsSinceMidnight;
+};
+void SetClockSeam(ClockSeam seam);
 
 // Mixes `seed` into the generator's state. The state before the reseed takes part,
 // so two reseeds with the same number still lead to different draws.

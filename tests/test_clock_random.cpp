@@ -49,3 +49,11 @@ TEST(Random, AReseedMixesInsteadOfRestarting) {
     Randomize(5.0f);
     EXPECT_NE(Rnd(), c);
 }
+
+TEST(Clock, ASeamSetsTheTimeOfDayUntilItIsUnset) {
+    SetClockSeam({[] { return 12.25f; }});
+    EXPECT_EQ(SecondsSinceMidnight(), 12.25f);
+    EXPECT_EQ(SecondsSinceMidnight(), 12.25f) << "every reading";
+    SetClockSeam({});
+    EXPECT_NE(SecondsSinceMidnight(), 12.25f) << "the real clock, which has a fraction";
+}
