@@ -3,97 +3,171 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// The ball as main/other channel intensities, row by row; "00/00" is black.
-const char* const BallTable[10] = {
-    "00/00 00/00 00/00 94/19 B0/1D 9C/1A 67/11 00/00 00/00 00/00",
-    "00/00 00/00 DF/25 D4/24 C2/20 AE/1D 96/19 77/14 00/00 00/00",
-    "00/00 E3/26 EA/35 E4/3A BE/22 A8/1C 91/18 77/14 56/0E 00/00",
-    "A0/1B DE/28 FA/59 E7/4B B4/20 9E/1A 88/17 6F/12 53/0E 37/09",
-    "C3/21 D0/24 D2/2F BC/25 A4/1C 91/18 7C/15 63/10 4E/0D 47/0C",
-    "B4/1E BE/20 B4/1E A5/1C 95/19 82/16 6D/12 55/0E 4D/0D 48/0C",
-    "7D/15 A9/1C A0/1B 93/18 83/16 70/13 5B/0F 4E/0D 4D/0D 37/09",
-    "00/00 8F/18 8A/17 7E/15 6E/12 5C/0F 4E/0D 4D/0D 4D/0D 00/00",
-    "00/00 00/00 6C/12 63/10 56/0E 4E/0D 4D/0D 4D/0D 00/00 00/00",
-    "00/00 00/00 00/00 39/0A 48/0C 48/0C 38/09 00/00 00/00 00/00",
+struct Channels {
+    unsigned red, green, blue;
+    bool operator==(const Channels&) const = default;
 };
 
-struct Intensity {
-    unsigned main, other;
-};
-
-Intensity At(int row, int col) {
-    Intensity i{};
-    std::sscanf(BallTable[row] + col * 6, "%2X/%2X", &i.main, &i.other);
-    return i;
+Channels Split(Pixel p) {
+    return {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
 }
 
-unsigned Red(Pixel p) {
-    return (p >> 16) & 0xFF;
+// FNV-1a over each pixel's red, green and blue bytes, row by row.
+std::uint32_t Checksum(std::span<const Pixel> pixels) {
+    std::uint32_t hash = 0x811C9DC5u;
+    for (Pixel p : pixels) {
+        const Channels c = Split(p);
+        for (unsigned byte : {c.red, c.green, c.blue}) {
+            hash = (hash ^ byte) * 0x01000193u;
+        }
+    }
+    return hash;
 }
+
+Pixel At(const sprites::Sprite& sprite, int row, int col) {
+    return sprite[static_cast<std::size_t>(row * sprites::SpriteSize + col)];
+}
+
+Pixel At(const sprites::IconImage& icon, int row, int col) {
+    return icon[static_cast<std::size_t>(row * sprites::IconSize + col)];
+}
+
+constexpr Pixel Green = Rgb(0x00, 0xFF, 0x00);
+constexpr Pixel Red = Rgb(0xFF, 0x00, 0x00);
+constexpr Pixel Blue = Rgb(0x00, 0x00, 0xFF);
 
 } // namespace
 
-TEST(Sprites, EveryPixelOfEachBall) {
-    for (int row = 0; row < 10; ++row) {
-        for (int col = 0; col < 10; ++col) {
-            SCOPED_TRACE(testing::Message() << "row " << row << ", column " << col);
-            const Intensity i = At(row, col);
-            const Pixel body = sprites::Body()[row * 10 + col];
-            const Pixel head = sprites::Head()[row * 10 + col];
-            const Pixel food = sprites::Food()[row * 10 + col];
-            EXPECT_EQ(body, Rgb(i.other, i.main, i.other));
-            EXPECT_EQ(head, Rgb(i.main, i.other, i.other));
-            EXPECT_EQ(food, Rgb(i.other, i.other, i.main));
-        }
+TEST(Sprites, EachImageMatchesItsChecksum) {
+    // Worked out once from the intensity table and the icon's rows.
+    const std::pair<const char*, std::uint32_t> expected[] = {
+        {"body", 0x1C4F9D08u}, {"head", 0xEFAE5F76u}, {"food", 0x376D115Eu}, {"icon", 0xFFBFE255u}};
+    const std::span<const Pixel> images[] = {sprites::Body(), sprites::Head(), sprites::Food(),
+                                             sprites::Icon()};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(Checksum(images[i]), expected[i].second) << expected[i].first;
     }
 }
 
-TEST(Sprites, CornersAreBlackAndTheHighlightIsUpperLeft) {
-    int black = 0;
-    Pixel darkest = 0xFFFFFFFF;
-    for (int p = 0; p < 100; ++p) {
-        black += sprites::Head()[p] == Black;
-        if (sprites::Head()[p] != Black) {
-            darkest = std::min(darkest, Pixel{Red(sprites::Head()[p])});
-        }
+TEST(Sprites, TheThreeBallsDifferOnlyInWhichChannelIsMain) {
+    for (int p = 0; p < sprites::SpriteSize * sprites::SpriteSize; ++p) {
+        SCOPED_TRACE(testing::Message() << "pixel " << p);
+        const Channels body = Split(sprites::Body()[p]);
+        const Channels head = Split(sprites::Head()[p]);
+        const Channels food = Split(sprites::Food()[p]);
+        const unsigned main = head.red;
+        const unsigned other = head.green;
+        EXPECT_EQ(head, (Channels{main, other, other}));
+        EXPECT_EQ(body, (Channels{other, main, other}));
+        EXPECT_EQ(food, (Channels{other, other, main}));
+        EXPECT_GE(main, other);
     }
-    EXPECT_EQ(black, 24);
-    EXPECT_EQ(sprites::Head()[3 * 10 + 2], Rgb(0xFA, 0x59, 0x59));
-    EXPECT_EQ(sprites::Body()[3 * 10 + 2], Rgb(0x59, 0xFA, 0x59));
-    EXPECT_EQ(sprites::Food()[3 * 10 + 2], Rgb(0x59, 0x59, 0xFA));
-    EXPECT_EQ(Red(sprites::Head()[3 * 10 + 9]), darkest);
-    EXPECT_EQ(Red(sprites::Head()[6 * 10 + 9]), darkest);
 }
 
-TEST(Sprites, TheIconIsTheCoiledSnake) {
-    const char* const rows[16] = {
-        "................", "................", "..gggggggggggg..", ".............g..",
-        ".............g..", "..ggggggggg..g..", "..g.......g..g..", "..g.......g..g..",
-        "..g.......g..g..", "..g..b.rggg..g..", "..g..........g..", "..g..........g..",
-        "..gggggggggggg..", "................", "................", "................",
-    };
+TEST(Sprites, TheBallIsRoundWithBlackCornersAndOpaque) {
+    // The ball's first and last column in each row; the rows mirror top to bottom.
+    const std::pair<int, int> spans[10] = {{3, 6}, {2, 7}, {1, 8}, {0, 9}, {0, 9},
+                                           {0, 9}, {0, 9}, {1, 8}, {2, 7}, {3, 6}};
+    for (const sprites::Sprite* sprite : {&sprites::Body(), &sprites::Head(), &sprites::Food()}) {
+        int black = 0;
+        for (int row = 0; row < 10; ++row) {
+            for (int col = 0; col < 10; ++col) {
+                SCOPED_TRACE(testing::Message() << "row " << row << ", column " << col);
+                const Pixel p = At(*sprite, row, col);
+                EXPECT_EQ(p >> 24, 0xFFu) << "opaque";
+                const bool inBall = col >= spans[row].first && col <= spans[row].second;
+                EXPECT_EQ(p != Black, inBall);
+                black += p == Black;
+            }
+        }
+        EXPECT_EQ(black, 24);
+    }
+}
+
+TEST(Sprites, LitFromTheUpperLeftDarkestAtTheRightEndsOfRowsThreeAndSix) {
+    EXPECT_EQ(At(sprites::Head(), 3, 2), Rgb(0xFA, 0x59, 0x59));
+    EXPECT_EQ(At(sprites::Body(), 3, 2), Rgb(0x59, 0xFA, 0x59));
+    EXPECT_EQ(At(sprites::Food(), 3, 2), Rgb(0x59, 0x59, 0xFA));
+    EXPECT_EQ(At(sprites::Head(), 3, 9), Rgb(0x37, 0x09, 0x09));
+    EXPECT_EQ(At(sprites::Head(), 6, 9), Rgb(0x37, 0x09, 0x09));
+
+    unsigned brightest = 0;
+    unsigned darkest = 0xFF;
+    for (Pixel p : sprites::Head()) {
+        if (p != Black) {
+            brightest = std::max(brightest, Split(p).red);
+            darkest = std::min(darkest, Split(p).red);
+        }
+    }
+    EXPECT_EQ(brightest, 0xFAu);
+    EXPECT_EQ(darkest, 0x37u);
+    // Brighter towards the light: the left half outshines the right in every full row.
+    for (int row = 3; row <= 6; ++row) {
+        unsigned left = 0;
+        unsigned right = 0;
+        for (int col = 0; col < 5; ++col) {
+            left += Split(At(sprites::Head(), row, col)).red;
+            right += Split(At(sprites::Head(), row, 9 - col)).red;
+        }
+        EXPECT_GT(left, right) << "row " << row;
+    }
+}
+
+TEST(Sprites, TheIconIsAGreenSpiralFromTheTailToARedHeadWithTheFoodBeside) {
+    const sprites::IconImage& icon = sprites::Icon();
+    std::vector<std::pair<int, int>> green;
     for (int row = 0; row < 16; ++row) {
         for (int col = 0; col < 16; ++col) {
+            const Pixel p = At(icon, row, col);
             SCOPED_TRACE(testing::Message() << "row " << row << ", column " << col);
-            const Pixel p = sprites::Icon()[row * 16 + col];
-            switch (rows[row][col]) {
-            case 'g':
-                EXPECT_EQ(p, Rgb(0, 255, 0));
-                break;
-            case 'r':
-                EXPECT_EQ(p, Rgb(255, 0, 0));
-                break;
-            case 'b':
-                EXPECT_EQ(p, Rgb(0, 0, 255));
-                break;
-            default:
-                EXPECT_EQ(p, Black);
-                break;
+            if (row == 9 && col == 7) {
+                EXPECT_EQ(p, Red) << "the head";
+            } else if (row == 9 && col == 5) {
+                EXPECT_EQ(p, Blue) << "the food";
+            } else {
+                EXPECT_TRUE(p == Black || p == Green);
+            }
+            if (p == Green) {
+                green.emplace_back(row, col);
             }
         }
     }
+    EXPECT_EQ(green.size(), 54u);
+    EXPECT_EQ(At(icon, 9, 6), Black) << "between the head and the food";
+
+    // One pixel wide: walking from the tail along green neighbours, never back,
+    // takes in every green pixel and ends beside the head.
+    const auto isGreen = [&](int row, int col) {
+        return row >= 0 && row < 16 && col >= 0 && col < 16 && At(icon, row, col) == Green;
+    };
+    std::pair<int, int> at{2, 2};
+    std::pair<int, int> from{-1, -1};
+    ASSERT_TRUE(isGreen(at.first, at.second)) << "the tail";
+    std::size_t walked = 1;
+    for (;;) {
+        std::vector<std::pair<int, int>> next;
+        for (auto [dr, dc] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+            const std::pair<int, int> n{at.first + dr, at.second + dc};
+            if (n != from && isGreen(n.first, n.second)) {
+                next.push_back(n);
+            }
+        }
+        ASSERT_LE(next.size(), 1u) << "a fork at " << at.first << "," << at.second;
+        if (next.empty()) {
+            break;
+        }
+        from = at;
+        at = next.front();
+        ++walked;
+    }
+    EXPECT_EQ(walked, green.size());
+    EXPECT_EQ(at, (std::pair{9, 8})) << "the body ends next to the head";
 }
