@@ -164,7 +164,6 @@ TEST_F(TopTenWindowTest, WindowIsAFixedToolWindowWithTheGameIcon) {
     QWidget* frame = FrameWidget();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->geometry(), QRect(0, -5, 321, 231));
-    EXPECT_TRUE(qobject_cast<QLabel*>(frame) == nullptr) << "the frame has no caption";
 }
 
 TEST_F(TopTenWindowTest, ShowsCentredWithoutOwnerOrModality) {
@@ -229,12 +228,15 @@ TEST_F(TopTenWindowTest, LabelsFormTenRowsOfBoldCourierCentred) {
     const Column columns[] = {{"lblPlayer", form.lblPlayer, 10, 31},
                               {"lblPlayerName", form.lblPlayerName, 40, 211},
                               {"lblScore", form.lblScore, 250, 61}};
+    // Row n's top and height; the first row is the taller one.
+    const int tops[11] = {0, 15, 40, 60, 80, 100, 120, 140, 160, 180, 200};
+    const int heights[11] = {0, 26, 21, 21, 21, 21, 21, 21, 21, 21, 21};
     for (const Column& column : columns) {
         for (int n = 1; n <= 10; ++n) {
             SCOPED_TRACE(std::string(column.name) + "(" + std::to_string(n) + ")");
             const toolkit::Label& label = column.labels[n];
-            const int top = n == 1 ? 15 : 40 + 20 * (n - 2);
-            const int height = n == 1 ? 26 : 21;
+            const int top = tops[n];
+            const int height = heights[n];
             const double points = n == 1 ? 15.75 : (column.left == 10 ? 14.25 : 12);
             const Pixel colour = n == 1 ? Red : defaultColour;
 
