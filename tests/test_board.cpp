@@ -43,7 +43,7 @@ void ExpectFrame(HDC dc, const std::vector<Placed>& placed) {
 
 using BoardTest = GameTest;
 
-TEST_F(BoardTest, TheFirstFrameOfANewGame) {
+TEST_F(BoardTest, TheFirstFrameShowsTheStartingSnakeAndFoodOnBlack) {
     snake->mnuNewGame_Click();
     const std::vector<Placed> frame{{0, 0, &sprites::Body()},  {10, 0, &sprites::Body()},
                                     {20, 0, &sprites::Body()}, {30, 0, &sprites::Body()},

@@ -73,7 +73,7 @@ TEST(BitBlt, RefusesUnknownOperationsAndMissingContexts) {
     EXPECT_EQ(dst.At(1, 1), Black);
 }
 
-TEST(BitBlt, OverlappingCopyWithinOneImage) {
+TEST(BitBlt, OverlappingCopyWithinOneImageCopiesThePixelsAsTheyWere) {
     DeviceContext dc = Numbered(10, 10);
     const DeviceContext before = Numbered(10, 10);
     BitBlt(&dc, 0, 2, 10, 8, &dc, 0, 0, SRCCOPY);

@@ -27,7 +27,7 @@ QWidget* ShownWindow(const char* title) {
 
 using MainWindowTest = GameTest;
 
-TEST_F(MainWindowTest, IsLaidOutAsDesigned) {
+TEST_F(MainWindowTest, HoldsTheBoardTheScoreLabelTheHiddenSpritesAndAStoppedTimer) {
     const toolkit::Form& form = snake->Form;
     EXPECT_EQ(form.Caption(), "Coilrun by Quonbry");
     EXPECT_EQ(form.ClientWidth(), 250);

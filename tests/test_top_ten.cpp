@@ -100,7 +100,7 @@ void PrintTo(const ScoreText& c, std::ostream* os) {
 
 class StoredScore : public TopTenTest, public ::testing::WithParamInterface<ScoreText> {};
 
-TEST_P(StoredScore, ReadsAsTheNumberRulesSay) {
+TEST_P(StoredScore, ReadsAsItsLeadingNumberRoundedHalfToEvenAndClamped) {
     WriteBytes(ini, "[Top Ten]\nName1=Ann\nScore1=" + GetParam().text + "\nName2=Bob\nScore2=7\n");
     modSnake::LoadTopTen();
     EXPECT_EQ(modSnake::TopTen[1].Score, GetParam().score);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(TopTen, MissingProfile,
                          ::testing::Values(Absence{"NoFile", false}, Absence{"Folder", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(TopTenTest, FileWrittenOnWindowsReads) {
+TEST_F(TopTenTest, FileWrittenOnWindowsReadsWithItsAccentsAndLineEndings) {
     WriteBytes(ini, "[Top Ten]\r\nName1=Ren\xE9"
                     "e\r\nScore1=90\r\nName2=J\xFCrgen \x80\r\n"
                     "Score2=80\r\nName3=Zo\xC3\xAB\r\nScore3=70\r\n");
@@ -254,7 +254,7 @@ TEST_F(TopTenTest, HostileNamesComeBackAndAddNoKey) {
 
 // --- The check at the end of a game -----------------------------------------------
 
-TEST_F(TopTenTest, InsertionAsTheExampleShows) {
+TEST_F(TopTenTest, NewEntryGoesBehindItsEqualsAndTheEntriesItDisplacesPassTheirs) {
     Set(kExampleBefore);
     FinishGame(45, "N");
 
