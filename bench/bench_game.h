@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +28,9 @@ public:
         std::string pattern =
             (std::filesystem::temp_directory_path() / "coilrun-bench-XXXXXX").string();
         folder_ = mkdtemp(pattern.data());
-        {
-            std::ofstream out(folder_ / "Coilrun.ini");
-            out << "[Top Ten]\n";
-            for (int n = 1; n <= 10; ++n) {
-                out << "Name" << n << "=\nScore" << n << "=0\n";
-            }
-        }
+        // The empty table the game ships with.
+        std::filesystem::copy_file(std::filesystem::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini",
+                                   folder_ / "Coilrun.ini");
         modSnake::ResetState();
         toolkit::SetProgramFolder(folder_.string());
         if (cues == Cues::Played) {

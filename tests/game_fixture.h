@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +28,10 @@ struct Dialog {
     int style;
 };
 
-inline void WriteEmptyTable(const std::string& file) {
-    std::ofstream out(file);
-    out << "[Top Ten]\n";
-    for (int n = 1; n <= 10; ++n) {
-        out << "Name" << n << "=\nScore" << n << "=0\n";
-    }
+// The empty table the game ships with.
+inline void PlaceShippedTable(const std::string& file) {
+    std::filesystem::copy_file(COILRUN_SOURCE_DIR "/scores/Coilrun.ini", file,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 class GameTest : public ::testing::Test {
@@ -42,7 +39,7 @@ protected:
     void SetUp() override {
         modSnake::ResetState();
         toolkit::SetProgramFolder(folder.Path());
-        WriteEmptyTable(folder.File("Coilrun.ini"));
+        PlaceShippedTable(folder.File("Coilrun.ini"));
         SetCuePlayer([this](const char* path, UINT flags) {
             cues.push_back({path, flags});
             if (onCue) {
