@@ -1,0 +1,118 @@
+// The product's include arrows, read from its source files: platform/ at the bottom,
+// the toolkit on it, the game, display and scores above, the main window on top;
+// Qt only inside the toolkit and SDL only inside the sound stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = COILRUN_SOURCE_DIR;
+
+// The layer of a file by its path from the source root; higher layers stand on lower ones.
+int LayerOf(const std::string& path) {
+    if (path.starts_with("platform/")) {
+        return 0;
+    }
+    if (path.starts_with("app/toolkit/")) {
+        return 1;
+    }
+    if (path.starts_with("game/") || path.starts_with("display/") || path.starts_with("scores/")) {
+        return 2;
+    }
+    return 3; // app/
+}
+
+struct Source {
+    std::string path;
+    std::string text;
+};
+
+std::vector<Source> ProductSources() {
+    std::vector<Source> sources;
+    for (const char* folder : {"app", "game", "display", "scores", "platform"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") {
+                continue;
+            }
+            std::ifstream in(entry.path());
+            sources.push_back({fs::relative(entry.path(), kSource).generic_string(),
+                               {std::istreambuf_iterator<char>(in), {}}});
+        }
+    }
+    return sources;
+}
+
+std::vector<std::string> Includes(const std::string& text, const std::regex& pattern) {
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str());
+    }
+    return found;
+}
+
+const std::regex kOwnHeader(R"(#\s*include\s*"([^"]+)\")");
+const std::regex kSystemHeader(R"(#\s*include\s*<([^>]+)>)");
+
+bool IsQt(const std::string& header) {
+    static const std::regex qt(R"(^qt\d*/|(^|/)Qt\w*(/|$)|(^|/)Q[A-Z]\w*$)");
+    return std::regex_search(header, qt);
+}
+
+bool IsSdl(const std::string& header) {
+    return header.starts_with("SDL") || header.find("/SDL") != std::string::npos;
+}
+
+} // namespace
+
+TEST(Layers, TheClassifiersKnowQtAndSdlHeaders) {
+    for (const char* qt : {"QWidget", "QtWidgets/QWidget", "qt6/QtWidgets/qwidget.h", "QtCore"}) {
+        EXPECT_TRUE(IsQt(qt)) << qt;
+    }
+    for (const char* sdl : {"SDL.h", "SDL2/SDL.h", "SDL_audio.h"}) {
+        EXPECT_TRUE(IsSdl(sdl)) << sdl;
+    }
+    for (const char* plain : {"cstdint", "sys/stat.h", "sys/queue.h", "string_view", "queue"}) {
+        EXPECT_FALSE(IsQt(plain) || IsSdl(plain)) << plain;
+    }
+}
+
+TEST(Layers, IncludesRunDownwardsExceptTheMainWindowsOwnMembers) {
+    const std::vector<Source> sources = ProductSources();
+    ASSERT_GT(sources.size(), 40u) << "the source tree was not found at " << kSource;
+    for (const Source& source : sources) {
+        for (const std::string& header : Includes(source.text, kOwnHeader)) {
+            if (LayerOf(header) <= LayerOf(source.path)) {
+                continue;
+            }
+            // Members of frmSnake are defined beside the subsystem they belong to.
+            const bool member =
+                header == "app/frmSnake.h" && source.text.find("frmSnake::") != std::string::npos;
+            EXPECT_TRUE(member) << source.path << " includes " << header << " from above it";
+        }
+    }
+}
+
+TEST(Layers, QtOnlyInTheToolkitAndSdlOnlyInTheSoundStandIn) {
+    for (const Source& source : ProductSources()) {
+        const bool toolkit = source.path.starts_with("app/toolkit/");
+        const bool sound = source.path.starts_with("platform/winmm");
+        for (const std::string& header : Includes(source.text, kSystemHeader)) {
+            if (IsQt(header)) {
+                EXPECT_TRUE(toolkit) << source.path << " includes <" << header << ">";
+            }
+            if (IsSdl(header)) {
+                EXPECT_TRUE(sound) << source.path << " includes <" << header << ">";
+            }
+        }
+    }
+}
