@@ -224,10 +224,12 @@ TEST_F(TopTenWindowTest, LabelsFormTenRowsOfBoldCourierCentred) {
         const char* name;
         const toolkit::ControlArray<toolkit::Label, 1, 10>& labels;
         int left, width;
+        double firstPoints, otherPoints; // row 1, rows 2 to 10
+        int firstPixels, otherPixels;    // the same at 96 dots per inch
     };
-    const Column columns[] = {{"lblPlayer", form.lblPlayer, 10, 31},
-                              {"lblPlayerName", form.lblPlayerName, 40, 211},
-                              {"lblScore", form.lblScore, 250, 61}};
+    const Column columns[] = {{"lblPlayer", form.lblPlayer, 10, 31, 15.75, 14.25, 21, 19},
+                              {"lblPlayerName", form.lblPlayerName, 40, 211, 15.75, 12, 21, 16},
+                              {"lblScore", form.lblScore, 250, 61, 15.75, 12, 21, 16}};
     // Row n's top and height; the first row is the taller one.
     const int tops[11] = {0, 15, 40, 60, 80, 100, 120, 140, 160, 180, 200};
     const int heights[11] = {0, 26, 21, 21, 21, 21, 21, 21, 21, 21, 21};
@@ -237,7 +239,8 @@ TEST_F(TopTenWindowTest, LabelsFormTenRowsOfBoldCourierCentred) {
             const toolkit::Label& label = column.labels[n];
             const int top = tops[n];
             const int height = heights[n];
-            const double points = n == 1 ? 15.75 : (column.left == 10 ? 14.25 : 12);
+            const double points = n == 1 ? column.firstPoints : column.otherPoints;
+            const int pixels = n == 1 ? column.firstPixels : column.otherPixels;
             const Pixel colour = n == 1 ? Red : defaultColour;
 
             EXPECT_EQ(Bounds(label), QRect(column.left, top, column.width, height));
@@ -255,8 +258,7 @@ TEST_F(TopTenWindowTest, LabelsFormTenRowsOfBoldCourierCentred) {
             const QFontInfo font(shown->font());
             EXPECT_TRUE(font.fixedPitch()) << font.family().toStdString();
             EXPECT_TRUE(font.bold());
-            // Points at 96 dots per inch: 21, 19 and 16 pixels.
-            EXPECT_EQ(font.pixelSize(), static_cast<int>(points * 4 / 3 + 0.5));
+            EXPECT_EQ(font.pixelSize(), pixels);
         }
     }
     EXPECT_EQ(ShownColumn(form.lblPlayer),
