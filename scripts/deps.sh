@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xdotool x11-apps x11-utils openbox
+  desktop-file-utils appstream librsvg2-bin man-db
+  dpkg-dev lintian debootstrap
 )
 
 missing=()

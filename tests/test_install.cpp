@@ -1,0 +1,185 @@
+// cmake --install of the built game into temporary prefixes: the portable and the system layout.
+#include "tests/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Spit(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::string kScores = "[Top Ten]\nName1=Ada\nScore1=5\n";
+
+// Runs cmake --install; the log goes into the message of a failure.
+void Install(const ScratchFolder& scratch, const std::string& arguments) {
+    const std::string log = scratch / "install.log";
+    const std::string command = std::string(COILRUN_CMAKE) + " --install " + COILRUN_BINARY_DIR +
+                                " " + arguments + " > " + log + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(status, 0) << command << "\n" << Slurp(log);
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct stat StatOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The owners an install as root gives when the games group exists.
+bool SetsOwners() {
+    return geteuid() == 0 && getgrnam("games") != nullptr;
+}
+
+void ExpectSounds(const fs::path& folder) {
+    for (const char* cue : {"Start.wav", "Move.wav", "Food.wav", "GameOver.wav"}) {
+        EXPECT_EQ(Slurp(folder / cue), Slurp(fs::path(COILRUN_SOURCE_DIR) / "Sounds" / cue))
+            << folder / cue;
+    }
+}
+
+const std::string EmptyTable() {
+    return Slurp(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini");
+}
+
+TEST(Install, PortableKeepsEverythingSideBySide) {
+    ScratchFolder scratch;
+    const fs::path dir = scratch / "Coilrun";
+    Install(scratch, "--prefix " + dir.string() + " --component portable");
+
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"coilrun", "Coilrun.ini", "Sounds"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "coilrun")));
+    EXPECT_EQ(StatOf(dir / "coilrun").st_mode & 07777, 0755u)
+        << "nothing setgid in a portable copy";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "Coilrun.ini")));
+    EXPECT_EQ(Slurp(dir / "Coilrun.ini"), EmptyTable());
+    ExpectSounds(dir / "Sounds");
+
+    Spit(dir / "Coilrun.ini", kScores);
+    Install(scratch, "--prefix " + dir.string() + " --component portable");
+    EXPECT_EQ(Slurp(dir / "Coilrun.ini"), kScores) << "a second install overwrote the scores";
+}
+
+TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
+    ScratchFolder scratch;
+    const fs::path prefix = scratch / "usr-local";
+    Install(scratch, "--prefix " + prefix.string());
+
+    // Nothing directly under the prefix but folders.
+    for (const auto& entry : fs::directory_iterator(prefix)) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(entry.path())))
+            << entry.path() << " lies directly under the prefix";
+    }
+    const fs::path game = prefix / "lib/games/coilrun";
+    EXPECT_EQ(Entries(game), (std::set<std::string>{"coilrun", "Coilrun.ini", "Sounds"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "coilrun")));
+    ExpectSounds(game / "Sounds");
+
+    // The link on the PATH is relative, so the tree can be staged or moved.
+    const fs::path onPath = prefix / "games/coilrun";
+    ASSERT_TRUE(fs::is_symlink(onPath));
+    EXPECT_TRUE(fs::read_symlink(onPath).is_relative()) << fs::read_symlink(onPath);
+    EXPECT_TRUE(fs::equivalent(onPath, game / "coilrun"));
+
+    // The table beside the game links to the shared one.
+    const fs::path shared = prefix / "var/games/coilrun";
+    ASSERT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
+    EXPECT_EQ(fs::read_symlink(game / "Coilrun.ini"), shared / "Coilrun.ini");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
+    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(Slurp(prefix / "share/coilrun/Coilrun.ini"), EmptyTable());
+
+    for (const char* file :
+         {"share/applications/coilrun.desktop", "share/metainfo/net.quonbry.Coilrun.metainfo.xml",
+          "share/man/man6/coilrun.6.gz", "share/doc/coilrun/copyright",
+          "share/doc/coilrun/changelog.gz", "share/icons/hicolor/scalable/apps/coilrun.svg",
+          "share/icons/hicolor/16x16/apps/coilrun.png",
+          "share/icons/hicolor/256x256/apps/coilrun.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing";
+    }
+
+    const struct stat exe = StatOf(game / "coilrun"), dir = StatOf(shared),
+                      table = StatOf(shared / "Coilrun.ini");
+    if (SetsOwners()) {
+        const gid_t games = getgrnam("games")->gr_gid;
+        EXPECT_EQ(exe.st_mode & 07777, 02755u) << "the game is setgid games";
+        EXPECT_EQ(dir.st_mode & 07777, 02775u) << "the games group makes the save's temporary file";
+        EXPECT_EQ(table.st_mode & 07777, 0664u);
+        for (const auto* st : {&exe, &dir, &table}) {
+            EXPECT_EQ(st->st_uid, 0u);
+            EXPECT_EQ(st->st_gid, games);
+        }
+    } else {
+        EXPECT_EQ(exe.st_mode & 06000, 0u) << "setgid without the games group or root";
+        EXPECT_EQ(dir.st_mode & 06000, 0u);
+    }
+
+    // A second install keeps the players' table and its owner.
+    Spit(shared / "Coilrun.ini", kScores);
+    if (SetsOwners()) {
+        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, getgrnam("games")->gr_gid), 0);
+    }
+    Install(scratch, "--prefix " + prefix.string());
+    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), kScores) << "a second install overwrote the scores";
+    EXPECT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
+    if (SetsOwners()) {
+        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 1234u) << "the table changed hands";
+        EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 02755u);
+    }
+}
+
+TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
+    ScratchFolder scratch;
+    const fs::path stage = scratch / "stage";
+    ASSERT_EQ(setenv("DESTDIR", stage.c_str(), 1), 0);
+    Install(scratch, "--prefix /usr");
+    unsetenv("DESTDIR");
+
+    EXPECT_EQ(Entries(stage), (std::set<std::string>{"usr"})) << "nothing outside the prefix";
+    const fs::path game = stage / "usr/lib/games/coilrun";
+    ASSERT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
+    EXPECT_EQ(fs::read_symlink(game / "Coilrun.ini"), "/var/games/coilrun/Coilrun.ini");
+    EXPECT_EQ(fs::read_symlink(stage / "usr/games/coilrun"), "../lib/games/coilrun/coilrun");
+    EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 0755u)
+        << "owners and modes are the package's to set";
+}
+
+TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
+    ScratchFolder scratch;
+    const fs::path stage = scratch / "stage";
+    ASSERT_EQ(setenv("DESTDIR", stage.c_str(), 1), 0);
+    Install(scratch, "--prefix /opt/coilrun");
+    unsetenv("DESTDIR");
+    EXPECT_EQ(fs::read_symlink(stage / "opt/coilrun/lib/games/coilrun/Coilrun.ini"),
+              "/var/opt/coilrun/games/coilrun/Coilrun.ini");
+}
+
+} // namespace
