@@ -1,0 +1,580 @@
+// The Debian package of this build: lintian's verdict, and two players sharing one score table in a
+// clean Debian root.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMain = "Coilrun by Quonbry";
+const std::string kTopTen = "Top Ten Scores";
+
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command; its standard output and error together.
+Result Shell(const std::string& command) {
+    Result result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        result.output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+Result MustRun(const std::string& command) {
+    Result r = Shell(command);
+    if (r.status != 0) {
+        throw std::runtime_error("'" + command + "' failed with " + std::to_string(r.status) +
+                                 ":\n" + r.output);
+    }
+    return r;
+}
+
+bool Have(const std::string& tool) {
+    return Shell("command -v " + tool + " > /dev/null").status == 0;
+}
+
+// Packs this build with its own CPack configuration.
+fs::path BuildPackage(const fs::path& folder) {
+    MustRun(std::string(COILRUN_CPACK) + " --config " + COILRUN_BINARY_DIR +
+            "/CPackConfig.cmake -B " + Quote(folder.string()));
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".deb") {
+            return entry.path();
+        }
+    }
+    throw std::runtime_error("cpack made no .deb in " + folder.string());
+}
+
+TEST(Package, HoldsTheSystemLayoutAndLintianFindsNoErrorOrWarning) {
+    for (const char* tool : {"lintian", "dpkg-deb", "dpkg-shlibdeps"}) {
+        if (!Have(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+        }
+    }
+    TempDir dir("coilrun-deb");
+    const fs::path deb = BuildPackage(dir.Path());
+    EXPECT_EQ(deb.filename(), "coilrun_" COILRUN_VERSION "_amd64.deb");
+
+    const std::string depends = MustRun("dpkg-deb -f " + Quote(deb) + " Depends").output;
+    for (const char* package : {"fonts-liberation", "libqt6widgets6", "libsdl2-2.0-0", "libc6"}) {
+        EXPECT_NE(depends.find(package), std::string::npos) << "Depends: " << depends;
+    }
+    const std::string files = MustRun("dpkg-deb -c " + Quote(deb)).output;
+    for (const char* entry :
+         {"./usr/games/coilrun -> ../lib/games/coilrun/coilrun",
+          "./usr/lib/games/coilrun/Coilrun.ini -> /var/games/coilrun/Coilrun.ini",
+          "./usr/lib/games/coilrun/coilrun\n", "./usr/lib/games/coilrun/Sounds/Start.wav",
+          "./usr/share/doc/coilrun/copyright", "./usr/share/doc/coilrun/changelog.gz",
+          "./usr/share/applications/coilrun.desktop", "./usr/share/man/man6/coilrun.6.gz",
+          "./usr/share/coilrun/Coilrun.ini"}) {
+        EXPECT_NE(files.find(entry), std::string::npos) << "no " << entry << " in\n" << files;
+    }
+    // The shared table is the players', made by the package's script, never shipped.
+    EXPECT_EQ(files.find("./var/"), std::string::npos) << files;
+    EXPECT_EQ(files.find("rws"), std::string::npos) << "setgid is given at install time";
+
+    const Result lint = Shell("lintian --fail-on error,warning " + Quote(deb));
+    EXPECT_EQ(lint.status, 0) << lint.output;
+}
+
+// ------------------------------------------------------------ a Debian root
+
+// The first bookworm mirror this machine's apt is configured with.
+std::string DebianMirror() {
+    std::vector<fs::path> files{"/etc/apt/sources.list"};
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/etc/apt/sources.list.d", ignored)) {
+        files.push_back(entry.path());
+    }
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::string line;
+        std::vector<std::string> uris;
+        bool deb = false, bookworm = false;
+        auto words = [](const std::string& text) {
+            std::vector<std::string> out;
+            std::istringstream split(text);
+            for (std::string w; split >> w;) {
+                out.push_back(w);
+            }
+            return out;
+        };
+        while (std::getline(in, line)) {
+            const bool blank = words(line).empty();
+            line = line.substr(0, line.find('#'));
+            auto w = words(line);
+            if (file.extension() == ".sources") {
+                if (blank) {
+                    if (deb && bookworm && !uris.empty()) {
+                        return uris.front();
+                    }
+                    uris.clear();
+                    deb = bookworm = false;
+                } else if (w.empty()) {
+                    // a comment inside the paragraph
+                } else if (w[0] == "Types:") {
+                    deb = std::find(w.begin(), w.end(), "deb") != w.end();
+                } else if (w[0] == "URIs:") {
+                    uris.assign(w.begin() + 1, w.end());
+                } else if (w[0] == "Suites:") {
+                    bookworm = std::find(w.begin(), w.end(), "bookworm") != w.end();
+                }
+                continue;
+            }
+            if (file.extension() != ".list") {
+                continue;
+            }
+            std::size_t i = 1;
+            if (w.size() < 3 || w[0] != "deb") {
+                continue;
+            }
+            if (w[1].front() == '[') {
+                while (i < w.size() && w[i].back() != ']') {
+                    ++i;
+                }
+                ++i;
+            }
+            if (i + 1 < w.size() && w[i + 1] == "bookworm") {
+                return w[i];
+            }
+        }
+        if (deb && bookworm && !uris.empty()) {
+            return uris.front();
+        }
+    }
+    return {};
+}
+
+// Mount points at or below `root`, deepest first.
+std::vector<std::string> MountsBelow(const fs::path& root) {
+    std::vector<std::string> found;
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest)) {
+        std::string unescaped;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += char(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        if (unescaped == root.string() || unescaped.rfind(root.string() + "/", 0) == 0) {
+            found.push_back(unescaped);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
+}
+
+void UnmountBelow(const fs::path& root) {
+    for (const auto& point : MountsBelow(root)) {
+        umount2(point.c_str(), MNT_DETACH);
+    }
+    if (!MountsBelow(root).empty()) {
+        throw std::runtime_error("could not unmount everything below " + root.string());
+    }
+}
+
+// Removes a tree only once nothing is mounted inside it, so a left-over mount
+// of the host's files can never be deleted through it.
+void RemoveTree(const fs::path& root) {
+    UnmountBelow(root);
+    fs::remove_all(root);
+}
+
+class Mount {
+public:
+    Mount(const std::string& type, const fs::path& target) : target_(target) {
+        fs::create_directories(target);
+        if (mount(type.c_str(), target.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+            throw std::runtime_error("cannot mount " + type + " on " + target.string() + ": " +
+                                     std::strerror(errno));
+        }
+    }
+    ~Mount() { umount2(target_.c_str(), MNT_DETACH); }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+private:
+    fs::path target_;
+};
+
+// A minimal bookworm made once by debootstrap and kept under the build folder;
+// each run works on a fresh copy of it.
+fs::path CachedBase(const fs::path& cache, const std::string& mirror) {
+    const fs::path base = cache / "bookworm", done = cache / "bookworm.complete";
+    if (fs::exists(done) && fs::is_directory(base / "usr")) {
+        return base;
+    }
+    const fs::path partial = cache / "bookworm.partial";
+    fs::create_directories(cache);
+    RemoveTree(partial);
+    RemoveTree(base);
+    const Result r =
+        Shell("debootstrap --variant=minbase bookworm " + Quote(partial) + " " + Quote(mirror));
+    UnmountBelow(partial);
+    if (r.status != 0) {
+        throw std::runtime_error(
+            "debootstrap failed:\n" +
+            r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0));
+    }
+    fs::rename(partial, base);
+    std::ofstream(done) << mirror << "\n";
+    return base;
+}
+
+struct User {
+    std::string name;
+    std::string uid;
+    std::string gid;
+};
+
+class DebianRoot {
+public:
+    DebianRoot(const fs::path& base, const fs::path& path) : path_(path) {
+        RemoveTree(path_);
+        MustRun("cp -a " + Quote(base) + " " + Quote(path_));
+        fs::copy_file("/etc/resolv.conf", path_ / "etc/resolv.conf",
+                      fs::copy_options::overwrite_existing);
+        proc_ = std::make_unique<Mount>("proc", path_ / "proc");
+        shm_ = std::make_unique<Mount>("tmpfs", path_ / "dev/shm");
+    }
+    ~DebianRoot() {
+        shm_.reset();
+        proc_.reset();
+        try {
+            RemoveTree(path_);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    DebianRoot(const DebianRoot&) = delete;
+    DebianRoot& operator=(const DebianRoot&) = delete;
+
+    const fs::path& Path() const { return path_; }
+    fs::path operator/(const std::string& inside) const { return path_ / inside; }
+
+    // Runs a command as root inside, with a plain environment.
+    Result In(const std::string& command) const {
+        return Shell("env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "
+                     "LC_ALL=C.UTF-8 /usr/sbin/chroot " +
+                     Quote(path_) + " /bin/sh -c " + Quote(command));
+    }
+    std::string MustIn(const std::string& command) const {
+        const Result r = In(command);
+        if (r.status != 0) {
+            throw std::runtime_error("in the root, '" + command + "' failed:\n" + r.output);
+        }
+        return r.output;
+    }
+    std::string Line(const std::string& command) const {
+        std::string out = MustIn(command);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+            out.pop_back();
+        }
+        return out;
+    }
+
+    User AddUser(const std::string& name) const {
+        MustIn("useradd --create-home --user-group " + name);
+        User user{name, Line("id -u " + name), Line("id -g " + name)};
+        const fs::path runtime = path_ / ("run/user-" + name);
+        fs::create_directories(runtime);
+        chown(runtime.c_str(), uid_t(std::stoul(user.uid)), gid_t(std::stoul(user.gid)));
+        fs::permissions(runtime, fs::perms::owner_all);
+        return user;
+    }
+
+    // The game on the search path, as `user`, on the session's display.
+    Process Play(const User& user, const XSession& x, const fs::path& log) const {
+        const Env env{{"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/games"},
+                      {"HOME", "/home/" + user.name},
+                      {"USER", user.name},
+                      {"LANG", "C.UTF-8"},
+                      {"DISPLAY", x.Display()},
+                      {"QT_QPA_PLATFORM", "xcb"},
+                      {"SDL_AUDIODRIVER", "dummy"},
+                      {"XDG_RUNTIME_DIR", "/run/user-" + user.name}};
+        return Process({"/usr/sbin/chroot", "--userspec=" + user.uid + ":" + user.gid,
+                        "--groups=" + user.gid, path_.string(), "coilrun"},
+                       env, log);
+    }
+
+private:
+    fs::path path_;
+    std::unique_ptr<Mount> proc_;
+    std::unique_ptr<Mount> shm_;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct stat StatOf(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        ADD_FAILURE() << "no " << path;
+    }
+    return st;
+}
+
+// The real, effective and saved group of a running process.
+std::vector<std::string> Gids(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Gid:", 0) == 0) {
+            std::istringstream split(line.substr(4));
+            std::vector<std::string> ids;
+            for (std::string id; split >> id;) {
+                ids.push_back(id);
+            }
+            return ids;
+        }
+    }
+    return {};
+}
+
+WindowId StartUp(const XSession& x, Process& game, const fs::path& log) {
+    bool missing = false;
+    PollUntil(
+        [&] {
+            for (const auto& [id, name] : x.VisibleTitles()) {
+                missing = missing || name == "File Not Found";
+            }
+            return missing || !x.VisibleWindows(kMain).empty() || !game.Running();
+        },
+        20s, 50ms);
+    if (missing) {
+        throw std::runtime_error("a \"File Not Found\" box appeared at start");
+    }
+    if (x.VisibleWindows(kMain).empty()) {
+        throw std::runtime_error("the installed game showed no window; its output:\n" + Slurp(log));
+    }
+    const WindowId main = x.WaitForWindow(kMain, 1s);
+    x.Move(main, 0, 0);
+    return main;
+}
+
+// Plays until a game scores 5 (along the top row, down column 5 onto the first
+// food, into the bottom wall) and its name prompt is up.
+WindowId PlayIntoTheTopTen(const XSession& x, WindowId main) {
+    const int menuBar = x.GeometryOf(main).height - kClientHeight;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        x.Keys(main, {"F2"});
+        const Image along = x.ShotWhen(
+            main,
+            [&](const Image& s) {
+                auto h = BoardView(s, menuBar).Head();
+                return h && h->y == 0 && h->x >= 5;
+            },
+            10s, "the head to reach column 5 on the top row after F2");
+        if (BoardView(along, menuBar).Head()->x == 5) {
+            x.Keys(main, {"Down"});
+        }
+        std::string ending;
+        PollUntil(
+            [&] {
+                for (const auto& [id, name] : x.VisibleTitles()) {
+                    if (name == "Winner..." || name == "Game Over") {
+                        ending = name;
+                    }
+                }
+                return !ending.empty();
+            },
+            15s, 50ms);
+        if (ending == "Winner...") {
+            return x.WaitForWindow("Winner...", 1s);
+        }
+        if (ending.empty()) {
+            throw std::runtime_error("the game did not end at a wall");
+        }
+        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+    }
+    throw std::runtime_error("no game scored 5 in three attempts");
+}
+
+// Red text in the name cell of the first row of the Top Ten grid.
+int RedInFirstName(const Image& shot) {
+    int red = 0;
+    for (int y = 12; y < 34 && y < shot.height; ++y) {
+        for (int x = 42; x < 249 && x < shot.width; ++x) {
+            const std::uint32_t p = shot.At(x, y);
+            red += (p >> 16) > 150 && (p >> 8 & 0xFF) < 110 && (p & 0xFF) < 110 ? 1 : 0;
+        }
+    }
+    return red;
+}
+
+void Quit(const XSession& x, WindowId main, Process& game, const std::string& who) {
+    x.Keys(main, {"ctrl+q"});
+    const auto status = game.WaitFor(10s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end " << who << "'s game";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << who << "'s game ended with status " << *status;
+}
+
+TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a Debian root with debootstrap and add users to it";
+    }
+    for (const char* tool : {"debootstrap", "dpkg-deb", "dpkg-shlibdeps"}) {
+        if (!Have(tool)) {
+            GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+        }
+    }
+    const std::string mirror = DebianMirror();
+    if (mirror.empty()) {
+        GTEST_SKIP() << "apt on this machine names no bookworm mirror to debootstrap from";
+    }
+
+    const fs::path cache = fs::path(COILRUN_BINARY_DIR) / "debian-root";
+    const fs::path base = CachedBase(cache, mirror);
+    TempDir dir("coilrun-deb");
+    const fs::path deb = BuildPackage(dir.Path());
+
+    XSession x;
+    DebianRoot root(base, cache / "work");
+    // Downloads are kept between runs, so a rerun fetches only what changed.
+    const fs::path archives = cache / "archives";
+    fs::create_directories(archives);
+    MustRun("cp -a " + Quote(archives) + "/. " + Quote(root / "var/cache/apt/archives"));
+    fs::copy_file(deb, root / "tmp/coilrun.deb");
+    root.MustIn("apt-get update -q");
+    const Result install =
+        root.In("apt-get install -y -q --no-install-recommends /tmp/coilrun.deb");
+    Shell("cp -a -n " + Quote(root / "var/cache/apt/archives") + "/*.deb " + Quote(archives));
+    ASSERT_EQ(install.status, 0) << install.output;
+
+    // What the package's script set up.
+    const std::string games = root.Line("getent group games | cut -d: -f3");
+    const fs::path exe = root / "usr/lib/games/coilrun/coilrun";
+    const fs::path shared = root / "var/games/coilrun";
+    const fs::path table = shared / "Coilrun.ini";
+    const std::string empty = Slurp(fs::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini");
+    EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
+    EXPECT_EQ(std::to_string(StatOf(exe).st_gid), games);
+    EXPECT_EQ(StatOf(shared).st_mode & 07777, 02775u);
+    EXPECT_EQ(std::to_string(StatOf(shared).st_gid), games);
+    EXPECT_EQ(StatOf(table).st_mode & 07777, 0664u);
+    EXPECT_EQ(std::to_string(StatOf(table).st_gid), games);
+    EXPECT_EQ(Slurp(table), empty);
+
+    const User alice = root.AddUser("alice"), bob = root.AddUser("bob");
+    const fs::path aliceLog = dir.Path() / "alice.log", bobLog = dir.Path() / "bob.log";
+
+    // Alice enters the table.
+    {
+        Process game = root.Play(alice, x, aliceLog);
+        const WindowId main = StartUp(x, game, aliceLog);
+        const auto held = Gids(game.Pid());
+        ASSERT_EQ(held.size(), 4u);
+        EXPECT_EQ(held[0], alice.gid) << "real group";
+        EXPECT_EQ(held[1], alice.gid) << "the games group is held while nothing is written";
+        EXPECT_EQ(held[2], games) << "the games group is kept to write the table with";
+
+        const WindowId prompt = PlayIntoTheTopTen(x, main);
+        x.Type(prompt, "Ada");
+        x.Keys(prompt, {"Return"});
+        x.WaitUntilGone("Winner...", 5s);
+        x.WaitForWindow(kTopTen, 5s);
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                const std::string t = Slurp(table);
+                return t.find("Name1=Ada") != std::string::npos &&
+                       t.find("Score1=5") != std::string::npos;
+            },
+            5s))
+            << "Alice's score is not in the shared table:\n"
+            << Slurp(table) << "\nher game's output:\n"
+            << Slurp(aliceLog);
+        EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << Slurp(aliceLog);
+        Quit(x, main, game, "Alice");
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "usr/lib/games/coilrun/Coilrun.ini"))
+        << "the save replaced the link";
+    EXPECT_EQ(std::to_string(StatOf(table).st_gid), games);
+    EXPECT_EQ(StatOf(table).st_mode & 0020, 0020u) << "the next player could not save";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(shared)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"Coilrun.ini"}) << "the save left files behind";
+    const std::string saved = Slurp(table);
+
+    // Bob sees her in his Top Ten window.
+    {
+        Process game = root.Play(bob, x, bobLog);
+        const WindowId main = StartUp(x, game, bobLog);
+        const std::string wmClass = x.Run({"xprop", "-id", std::to_string(main), "WM_CLASS"}).out;
+        const std::string entry = Slurp(root / "usr/share/applications/coilrun.desktop");
+        const auto at = entry.find("StartupWMClass=");
+        ASSERT_NE(at, std::string::npos);
+        const std::string wanted = entry.substr(at + 15, entry.find('\n', at) - at - 15);
+        EXPECT_NE(wmClass.find(", \"" + wanted + "\""), std::string::npos)
+            << "the desktop entry names the class " << wanted << ", the window has " << wmClass;
+
+        x.Keys(main, {"alt+o", "t"});
+        const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
+        const Image shot = x.ShotWhen(
+            topTen, [](const Image& s) { return RedInFirstName(s) > 20; }, 5s,
+            "Alice's name in red in the first row of Bob's Top Ten window");
+        EXPECT_GT(RedInFirstName(shot), 20);
+        Quit(x, main, game, "Bob");
+    }
+    EXPECT_EQ(Slurp(table), saved) << "Bob's run without a game changed the table";
+
+    // The players' table outlives an upgrade and a removal; a purge takes it.
+    root.MustIn("dpkg -i /tmp/coilrun.deb");
+    EXPECT_EQ(Slurp(table), saved) << "reinstalling the package changed the table";
+    EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
+    root.MustIn("apt-get remove -y -q coilrun");
+    EXPECT_EQ(Slurp(table), saved) << "removing the package changed the table";
+    root.MustIn("apt-get purge -y -q coilrun");
+    EXPECT_FALSE(fs::exists(shared)) << "purging left " << shared;
+}
+
+} // namespace
+} // namespace e2e
