@@ -531,6 +531,9 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
             << Slurp(table) << "\nher game's output:\n"
             << Slurp(aliceLog);
         EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << Slurp(aliceLog);
+        const auto after = Gids(game.Pid());
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after[1], alice.gid) << "the games group is still held after the save";
         Quit(x, main, game, "Alice");
     }
     EXPECT_TRUE(fs::is_symlink(root / "usr/lib/games/coilrun/Coilrun.ini"))
@@ -543,6 +546,10 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     }
     EXPECT_EQ(left, std::vector<std::string>{"Coilrun.ini"}) << "the save left files behind";
     const std::string saved = Slurp(table);
+    // The group gives the players the table's folder and nothing else.
+    EXPECT_EQ(
+        root.MustIn("find / -xdev -group games | sort"),
+        "/usr/lib/games/coilrun/coilrun\n/var/games/coilrun\n/var/games/coilrun/Coilrun.ini\n");
 
     // Bob sees her in his Top Ten window.
     {
