@@ -53,7 +53,14 @@ endif()
 
 file(MAKE_DIRECTORY "${shared}")
 if(NOT EXISTS "${shared}/Coilrun.ini" AND NOT IS_SYMLINK "${shared}/Coilrun.ini")
-  # Made under a temporary name and renamed, so a table is never half there.
+  # Made under a temporary name and renamed, so a table is never half there;
+  # as root, while only root may write in the folder, so nothing planted in it
+  # can turn the copy elsewhere.
+  if(uid STREQUAL "0")
+    execute_process(COMMAND chown root:root "${shared}" COMMAND_ERROR_IS_FATAL ANY)
+    file(CHMOD "${shared}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
   file(COPY_FILE "${prefix}/${COILRUN_EMPTY_TABLE}" "${shared}/Coilrun.ini.new")
   if(privileged)
     execute_process(COMMAND chown root:games "${shared}/Coilrun.ini.new" COMMAND_ERROR_IS_FATAL ANY)

@@ -156,6 +156,20 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
     }
 }
 
+TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
+    ScratchFolder scratch;
+    const fs::path prefix = scratch / "usr-local";
+    const fs::path shared = prefix / "var/games/coilrun";
+    fs::create_directories(shared);
+    Spit(scratch / "victim", "not the table's\n");
+    fs::create_symlink(scratch / "victim", shared / "Coilrun.ini.new");
+    Install(scratch, "--prefix " + prefix.string());
+    EXPECT_EQ(Slurp(scratch / "victim"), "not the table's\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
+    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini"}));
+}
+
 TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
     ScratchFolder scratch;
     const fs::path stage = scratch / "stage";
