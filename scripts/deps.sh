@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool x11-apps x11-utils openbox
   desktop-file-utils appstream librsvg2-bin man-db
   dpkg-dev lintian debootstrap
+  clang libclang-rt-14-dev
 )
 
 missing=()
