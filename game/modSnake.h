@@ -35,10 +35,16 @@ void ResetState();
 std::int32_t RandomBetween(const std::int32_t& low, const std::int32_t& high);
 
 std::string ReadIni(std::string fileName, std::string section, std::string key);
+// ReadIni without the existence test and its message.
+std::string ReadStoredValue(const std::string& fileName, const std::string& section,
+                            const std::string& key);
 void WriteIni(std::string fileName, std::string section, std::string key, std::string value);
 
 void LoadTopTen();
 void SaveTopTen();
+// Takes the file's table in place of the one in memory when another copy has
+// saved since this one last loaded or saved it. Run with a ProfileLock held.
+void TakeNewerTable();
 void FillTopTen(frmTopTen& form);
 
 } // namespace modSnake

@@ -45,7 +45,15 @@ double ParseNumber(const std::string& text) {
     }
     const char* first = number.data() + (number[0] == '+' ? 1 : 0);
     double value = 0.0;
-    std::from_chars(first, number.data() + number.size(), value);
+    const auto result = std::from_chars(first, number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too many digits for a double: a whole part other than zero is beyond any
+        // range, a fraction alone is too small to tell from zero.
+        const bool whole = number.find_first_of("123456789") < number.find('.');
+        const bool negative = number[0] == '-';
+        const double size = whole ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -size : size;
+    }
     return value;
 }
 

@@ -1,4 +1,4 @@
-// The profile functions and the batch that commits several writes as one.
+// The profile functions over the document, the file and a cache of the last file read.
 #include "platform/profile.h"
 
 #include "platform/profile_document.h"
@@ -6,6 +6,8 @@
 #include "platform/profile_file.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -13,7 +15,7 @@
 struct ProfileBatch::Pending {
     std::string fileName;
     bool loaded = false; // the file has been read into `document`
-    bool unreadable = false;
+    bool unusable = false;
     IniDocument document;
     bool ended = false;
     bool result = true;
@@ -30,9 +32,64 @@ ProfileBatch::Pending* BatchFor(const char* fileName) {
     return nullptr;
 }
 
-// A name that would break its line or its brackets cannot be stored faithfully.
-bool StorableName(std::string_view name, std::string_view forbidden) {
-    return !name.empty() && name.find_first_of(forbidden) == std::string_view::npos;
+// The last file read or written, parsed, while it stays as it was: a start-up
+// reads twenty keys and must not read a big file twenty times.
+struct Cached {
+    std::string target;
+    FileIdentity identity;
+    std::shared_ptr<const IniDocument> document;
+};
+Cached cache;
+
+struct Loaded {
+    ProfileState state = ProfileState::Absent;
+    std::shared_ptr<const IniDocument> document; // set when Present
+};
+
+Loaded Load(const std::string& fileName) {
+    const std::string target = FinalTarget(fileName);
+    if (target.empty()) {
+        return {ProfileState::Unusable, nullptr};
+    }
+    FileIdentity now;
+    const ProfileState state = ProbeProfile(target, now);
+    if (state != ProfileState::Present) {
+        return {state, nullptr};
+    }
+    if (cache.document != nullptr && cache.target == target && cache.identity == now) {
+        return {state, cache.document};
+    }
+    cache = {}; // a changed file's old text need not stay while the new one is read
+    ProfileBytes read = ReadProfileBytes(target);
+    if (read.state != ProfileState::Present) {
+        return {read.state, nullptr};
+    }
+    cache = {target, read.identity, std::make_shared<const IniDocument>(std::move(read.bytes))};
+    return {ProfileState::Present, cache.document};
+}
+
+bool Store(const std::string& fileName, const IniDocument& document) {
+    const auto identity = ReplaceProfileFile(fileName, document.Bytes());
+    if (!identity) {
+        return false;
+    }
+    // The document reads as the file now does; a copy shares its text.
+    cache = {FinalTarget(fileName), *identity, std::make_shared<const IniDocument>(document)};
+    return true;
+}
+
+// The document a write changes: the file's, or an empty one where there is none.
+std::optional<IniDocument> DocumentToChange(const std::string& fileName) {
+    const Loaded loaded = Load(fileName);
+    switch (loaded.state) {
+    case ProfileState::Absent:
+        return IniDocument();
+    case ProfileState::Present:
+        return *loaded.document;
+    case ProfileState::Unusable:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -46,8 +103,8 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
     if (section != nullptr && key != nullptr && fileName != nullptr) {
         if (const auto* batch = BatchFor(fileName); batch != nullptr && batch->loaded) {
             found = batch->document.Get(section, key);
-        } else if (const auto bytes = ReadProfileBytes(fileName)) {
-            found = IniDocument(*bytes).Get(section, key);
+        } else if (const Loaded loaded = Load(fileName); loaded.document != nullptr) {
+            found = loaded.document->Get(section, key);
         }
     }
     const std::string text =
@@ -60,30 +117,30 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName) {
+    // A name the file could not give back as it was given is refused whole.
     if (section == nullptr || key == nullptr || value == nullptr || fileName == nullptr ||
-        !StorableName(section, "]\r\n") || !StorableName(key, "=\r\n")) {
+        !StorableSection(section) || !StorableKey(key)) {
         return 0;
     }
     if (auto* batch = BatchFor(fileName)) {
         if (!batch->loaded) {
-            const auto bytes = ReadProfileBytes(fileName);
-            batch->unreadable = !bytes;
-            batch->document = IniDocument(bytes.value_or(std::string()));
+            auto document = DocumentToChange(fileName);
+            batch->unusable = !document;
+            batch->document = std::move(document).value_or(IniDocument());
             batch->loaded = true;
         }
-        if (batch->unreadable) {
+        if (batch->unusable) {
             return 0;
         }
         batch->document.Set(section, key, value);
         return 1;
     }
-    const auto bytes = ReadProfileBytes(fileName);
-    if (!bytes) {
+    auto document = DocumentToChange(fileName);
+    if (!document) {
         return 0;
     }
-    IniDocument document(*bytes);
-    document.Set(section, key, value);
-    return ReplaceProfileFile(fileName, document.Bytes()) ? 1 : 0;
+    document->Set(section, key, value);
+    return Store(fileName, *document) ? 1 : 0;
 }
 
 bool FileExists(const std::string& path) {
@@ -121,8 +178,7 @@ bool ProfileBatch::Commit() {
     pending_->ended = true;
     currentBatch = nullptr;
     if (pending_->loaded) {
-        pending_->result = !pending_->unreadable &&
-                           ReplaceProfileFile(pending_->fileName, pending_->document.Bytes());
+        pending_->result = !pending_->unusable && Store(pending_->fileName, pending_->document);
     }
     return pending_->result;
 }

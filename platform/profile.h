@@ -10,9 +10,22 @@
 // removes one such pair. A line break in a value is stored as a blank, so a
 // value always stays on its own line and can never add or change another key.
 //
+// Section and key names are stored as given or not at all: blanks at either end
+// are not part of a name (they are dropped on both reading and writing), and a
+// write whose name the file cannot hold faithfully stores nothing and gives
+// FALSE (see StorableSection and StorableKey in profile_document.h).
+//
+// Only a regular file is a profile: anything else at the path (a FIFO, a
+// device, a socket, a folder) reads as a missing file and takes no write, and
+// nothing waits on it. A file is read and parsed once and kept while its size,
+// time and identity stay the same, so reading many keys costs one read.
+//
 // Every write replaces the whole file atomically (a temporary file beside it,
 // flushed, renamed over it), keeping the old file's permissions and every
-// other line as it was. A ProfileBatch lets several writes commit as one.
+// other line as it was. Links are followed to the file they finally name,
+// which a dangling link's write creates; the links stay. A ProfileBatch lets
+// several writes commit as one; a ProfileLock keeps other processes' saves out
+// while a table is re-read, changed and saved.
 //
 // Left out: deleting keys or sections (null value or key), enumerating names
 // (null section or key), and the system and hidden file attributes beyond a
@@ -35,13 +48,34 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 
 // Stores key=value in the section, creating the file, the section and the key
 // as needed. FALSE when nothing could be stored: a read-only file, a folder that
-// takes no new file, a full disk. Inside a batch on this file the write is only
+// takes no new file (where the file itself may be written, it is rewritten in
+// place instead), a full disk, something that is not a regular file, a name the
+// file cannot hold. Inside a batch on this file the write is only
 // held in memory and the batch's commit tells whether it was stored.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
 
 // Whether an ordinary file that is not hidden stands at exactly `path`.
 bool FileExists(const std::string& path);
+
+// Holds off other processes' ProfileLocks on the same file until it ends. It
+// locks the folder of the file's final target, so it needs only read access
+// there and survives the rename of a save. It waits a few seconds at most for
+// another holder; after that, or where the folder cannot be read, it goes on
+// without the lock, so no other program can stop a save by holding it.
+class ProfileLock {
+public:
+    explicit ProfileLock(const std::string& fileName);
+    ~ProfileLock();
+    ProfileLock(const ProfileLock&) = delete;
+    ProfileLock& operator=(const ProfileLock&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
 
 // Holds every write to one file in memory from its creation until Commit, which
 // stores them all in one replacement of the file, so the file shows either none

@@ -2,6 +2,8 @@
 #include "platform/profile_document.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -17,10 +19,22 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// 31 bits, so a mark can keep its kind in the low bit.
+std::uint32_t NameHash(std::string_view name) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(Lower(c))) * 16777619u;
+    }
+    return hash & 0x7FFFFFFFu;
 }
 
 struct Parsed {
@@ -53,6 +67,15 @@ bool Quoted(std::string_view value) {
     return value.size() >= 2 && value.front() == '"' && value.back() == '"';
 }
 
+// What a reader makes of the text after "=".
+std::string ReadValue(std::string_view stored) {
+    std::string_view value = Trim(stored);
+    if (Quoted(value)) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+}
+
 // A line break would end the line and let the rest pose as a key of its own.
 std::string OneLine(std::string_view value) {
     std::string out;
@@ -77,95 +100,244 @@ std::string Stored(std::string_view value) {
     return text;
 }
 
-} // namespace
-
-IniDocument::IniDocument(std::string_view bytes) {
-    bool endingSeen = false;
-    while (!bytes.empty()) {
-        const auto feed = bytes.find('\n');
-        Line line;
-        if (feed == std::string_view::npos) {
-            line.text = std::string(bytes);
-            bytes = {};
-        } else {
-            const bool crlf = feed > 0 && bytes[feed - 1] == '\r';
-            line.text = std::string(bytes.substr(0, crlf ? feed - 1 : feed));
-            line.ending = crlf ? "\r\n" : "\n";
-            bytes.remove_prefix(feed + 1);
-            if (!endingSeen) {
-                newline_ = line.ending;
-                endingSeen = true;
-            }
-        }
-        lines_.push_back(std::move(line));
-    }
+bool HoldsLineBreak(std::string_view name) {
+    return name.find_first_of("\r\n") != std::string_view::npos;
 }
 
-IniDocument::Place IniDocument::Find(std::string_view section, std::string_view key) const {
-    Place place;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const Parsed parsed = ParseLine(lines_[i].text);
+} // namespace
+
+std::string_view TrimName(std::string_view name) {
+    return Trim(name);
+}
+
+bool StorableSection(std::string_view name) {
+    name = Trim(name);
+    return !name.empty() && !HoldsLineBreak(name) && name.find(']') == std::string_view::npos;
+}
+
+bool StorableKey(std::string_view name) {
+    name = Trim(name);
+    // A leading "[" reads as a section, ";" as a comment, and a byte-order mark
+    // is dropped from the start of any line.
+    return !name.empty() && !HoldsLineBreak(name) && name.find('=') == std::string_view::npos &&
+           name.front() != '[' && name.front() != ';' && !name.starts_with(kByteOrderMark);
+}
+
+IniDocument::IniDocument() : text_(std::make_shared<const Text>()) {}
+
+IniDocument::IniDocument(std::string bytes) {
+    auto text = std::make_shared<Text>();
+    text->bytes = std::move(bytes);
+    std::deque<Mark>& marks = text->marks;
+    std::string& newline = text->newline;
+    const std::size_t size = text->bytes.size();
+    const char* data = text->bytes.data();
+    bool endingSeen = false;
+    bool inSection = false;
+    std::size_t pos = 0;
+    while (pos < size) {
+        const void* found = std::memchr(data + pos, '\n', size - pos);
+        const std::size_t feed =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                             : size;
+        std::size_t textEnd = feed;
+        if (found != nullptr) {
+            const bool crlf = feed > pos && data[feed - 1] == '\r';
+            textEnd -= crlf ? 1 : 0;
+            if (!endingSeen) {
+                newline = crlf ? "\r\n" : "\n";
+                endingSeen = true;
+            }
+        } else if (data[size - 1] == '\r') {
+            --textEnd; // a lone CR closing the file is the last line's ending
+        }
+        const Parsed parsed = ParseLine(std::string_view(data + pos, textEnd - pos));
+        const auto start = static_cast<std::uint32_t>(pos);
         if (parsed.kind == Parsed::Kind::Section) {
-            if (place.header) {
-                break; // only the first section of the name counts
-            }
-            if (SameName(parsed.name, section)) {
-                place.header = i;
-                place.lastEntry = i;
-            }
-        } else if (parsed.kind == Parsed::Kind::Entry && place.header) {
-            place.lastEntry = i;
-            if (!place.key && SameName(parsed.name, key)) {
-                place.key = i;
-            }
+            marks.push_back({start, (NameHash(parsed.name) << 1) | 1u});
+            inSection = true;
+        } else if (parsed.kind == Parsed::Kind::Entry && inSection && !parsed.name.empty()) {
+            // A key before any section, or without a name, can never be found.
+            marks.push_back({start, NameHash(parsed.name) << 1});
+        }
+        pos = found != nullptr ? feed + 1 : size;
+    }
+    text_ = std::move(text);
+}
+
+std::string_view IniDocument::LineText(std::uint32_t start) const {
+    const std::size_t size = text_->bytes.size();
+    const void* found = std::memchr(text_->bytes.data() + start, '\n', size - start);
+    std::size_t end = size;
+    if (found != nullptr) {
+        end = static_cast<std::size_t>(static_cast<const char*>(found) - text_->bytes.data());
+    }
+    // A CR before the line feed, or closing the file, belongs to the ending.
+    if (end > start && text_->bytes[end - 1] == '\r') {
+        --end;
+    }
+    return std::string_view(text_->bytes).substr(start, end - start);
+}
+
+std::size_t IniDocument::LineEnd(std::uint32_t start) const {
+    const auto feed = text_->bytes.find('\n', start);
+    return feed == std::string::npos ? text_->bytes.size() : feed + 1;
+}
+
+std::optional<std::size_t> IniDocument::FindSection(std::string_view name) const {
+    // The text never changes, so neither does the answer.
+    if (lastSection_ && lastSection_->first == name) {
+        return lastSection_->second;
+    }
+    const std::uint32_t tag = (NameHash(name) << 1) | 1u;
+    const auto& marks = text_->marks;
+    std::optional<std::size_t> found;
+    for (auto it = marks.begin(); it != marks.end(); ++it) {
+        if (it->tag == tag && SameName(ParseLine(LineText(it->start)).name, name)) {
+            found = static_cast<std::size_t>(it - marks.begin());
+            break;
         }
     }
-    return place;
+    lastSection_.emplace(std::string(name), found);
+    return found;
+}
+
+std::optional<std::size_t> IniDocument::FindKey(std::size_t section, std::string_view key) const {
+    const std::uint32_t tag = NameHash(key) << 1;
+    const auto& marks = text_->marks;
+    for (auto it = marks.begin() + static_cast<std::ptrdiff_t>(section) + 1;
+         it != marks.end() && (it->tag & 1u) == 0; ++it) {
+        if (it->tag == tag && SameName(ParseLine(LineText(it->start)).name, key)) {
+            return static_cast<std::size_t>(it - marks.begin());
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t IniDocument::LastOfSection(std::size_t section) const {
+    const auto& marks = text_->marks;
+    auto it = marks.begin() + static_cast<std::ptrdiff_t>(section) + 1;
+    while (it != marks.end() && (it->tag & 1u) == 0) {
+        ++it;
+    }
+    return static_cast<std::size_t>(it - marks.begin()) - 1;
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
-    const Place place = Find(section, key);
-    if (!place.key) {
+    section = Trim(section);
+    key = Trim(key);
+    if (const auto header = FindSection(section)) {
+        if (const auto line = FindKey(*header, key)) {
+            if (const auto changed = replaced_.find(*line); changed != replaced_.end()) {
+                return ReadValue(changed->second);
+            }
+            return ReadValue(ParseLine(LineText(text_->marks[*line].start)).value);
+        }
+        if (const auto added = addedToSection_.find(*header); added != addedToSection_.end()) {
+            for (const Added& entry : added->second) {
+                if (SameName(entry.key, key)) {
+                    return ReadValue(entry.stored);
+                }
+            }
+        }
         return std::nullopt;
     }
-    std::string_view value = ParseLine(lines_[*place.key].text).value;
-    if (Quoted(value)) {
-        value = value.substr(1, value.size() - 2);
+    for (const NewSection& fresh : newSections_) {
+        if (SameName(fresh.name, section)) {
+            for (const Added& entry : fresh.keys) {
+                if (SameName(entry.key, key)) {
+                    return ReadValue(entry.stored);
+                }
+            }
+            return std::nullopt;
+        }
     }
-    return std::string(value);
+    return std::nullopt;
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    const Place place = Find(section, key);
-    const std::string stored = Stored(value);
-    if (place.key) {
-        // Keep the key as the file spells it, and whatever stands before "=".
-        std::string& text = lines_[*place.key].text;
-        text = text.substr(0, text.find('=') + 1) + stored;
+    section = Trim(section);
+    key = Trim(key);
+    std::string stored = Stored(value);
+    const auto place = [&](std::vector<Added>& keys) {
+        for (Added& entry : keys) {
+            if (SameName(entry.key, key)) {
+                entry.stored = std::move(stored);
+                return;
+            }
+        }
+        keys.push_back({std::string(key), std::move(stored)});
+    };
+    if (const auto header = FindSection(section)) {
+        if (const auto line = FindKey(*header, key)) {
+            replaced_[*line] = std::move(stored);
+        } else {
+            place(addedToSection_[*header]);
+        }
         return;
     }
-    const std::string entry = std::string(key) + '=' + stored;
-    if (place.header) {
-        InsertLine(place.lastEntry + 1, entry);
-        return;
+    for (NewSection& fresh : newSections_) {
+        if (SameName(fresh.name, section)) {
+            place(fresh.keys);
+            return;
+        }
     }
-    InsertLine(lines_.size(), '[' + std::string(section) + ']');
-    InsertLine(lines_.size(), entry);
+    newSections_.push_back({std::string(section), {}});
+    place(newSections_.back().keys);
 }
 
-void IniDocument::InsertLine(std::size_t at, std::string text) {
-    if (at > 0 && lines_[at - 1].ending.empty()) {
-        lines_[at - 1].ending = newline_;
-    }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                  Line{std::move(text), newline_});
+void IniDocument::AppendEnding(std::string& out) const {
+    // A lone CR that ended the file is kept and completed to a CRLF.
+    out += out.back() == '\r' ? "\n" : text_->newline;
 }
 
 std::string IniDocument::Bytes() const {
+    std::map<std::size_t, const std::vector<Added>*> insertions;
+    for (const auto& [header, keys] : addedToSection_) {
+        insertions[LastOfSection(header)] = &keys;
+    }
+    std::set<std::size_t> edited;
+    for (const auto& change : replaced_) {
+        edited.insert(change.first);
+    }
+    for (const auto& insertion : insertions) {
+        edited.insert(insertion.first);
+    }
+
     std::string out;
-    for (const Line& line : lines_) {
-        out += line.text;
-        out += line.ending;
+    out.reserve(text_->bytes.size() + 256);
+    std::size_t pos = 0;
+    for (const std::size_t mark : edited) {
+        const std::uint32_t start = text_->marks[mark].start;
+        if (const auto change = replaced_.find(mark); change != replaced_.end()) {
+            // Keep the key as the file spells it, and whatever stands before "=".
+            const std::string_view text = LineText(start);
+            const std::size_t valueFrom = start + text.find('=') + 1;
+            out.append(text_->bytes, pos, valueFrom - pos);
+            out += change->second;
+            pos = start + text.size();
+        }
+        if (const auto insertion = insertions.find(mark); insertion != insertions.end()) {
+            const std::size_t end = LineEnd(start);
+            out.append(text_->bytes, pos, end - pos);
+            pos = end;
+            if (out.back() != '\n') {
+                AppendEnding(out);
+            }
+            for (const Added& entry : *insertion->second) {
+                out += entry.key + '=' + entry.stored + text_->newline;
+            }
+        }
+    }
+    out.append(text_->bytes, pos);
+    if (!newSections_.empty() && !out.empty() && out.back() != '\n') {
+        AppendEnding(out);
+    }
+    for (const NewSection& fresh : newSections_) {
+        out += '[' + fresh.name + ']' + text_->newline;
+        for (const Added& entry : fresh.keys) {
+            out += entry.key + '=' + entry.stored + text_->newline;
+        }
     }
     return out;
 }

@@ -1,40 +1,85 @@
-// An INI file held as its lines, so that a change touches one line and every
-// other line (comments, blank lines, other sections, line endings) is written
-// back byte for byte.
+// An INI file held as its bytes with an index of its section and key lines, so
+// that a change touches one line and every other byte (comments, blank lines,
+// other sections, line endings) is written back as it was.
+//
+// Memory is the file's bytes plus eight bytes for each section or key line;
+// parsing is one pass. A lookup scans the index, never the text. Changes are
+// kept beside the bytes, which copies of the document share, and applied when
+// Bytes() is built, so a write costs no copy of the file until it is stored.
+//
+// Lines end in "\n" or "\r\n"; the last line may end in a lone "\r", which is
+// kept. A "\r" anywhere else is part of its line. Offsets are 32-bit: the
+// reader refuses a file anywhere near 4 GiB first.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class IniDocument {
 public:
-    IniDocument() = default;
-    explicit IniDocument(std::string_view bytes);
+    IniDocument();
+    explicit IniDocument(std::string bytes);
 
     // The stored bytes of the first such key in the first such section, one pair
     // of surrounding quotes removed; nullopt when the section or key is absent.
+    // Names match without regard to ASCII case and to blanks at either end.
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 
     // Replaces the key's value, or adds the key (and its section) when absent.
+    // The names must be ones the file can hold (see StorableSection/StorableKey).
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     std::string Bytes() const;
 
 private:
-    struct Line {
-        std::string text;
-        std::string ending; // "\n", "\r\n", or empty on a last line without one
+    struct Mark {
+        std::uint32_t start; // offset of the line
+        std::uint32_t tag;   // hash of the name, low bit set for a section
     };
-    struct Place {
-        std::optional<std::size_t> header; // line of the section's header
-        std::optional<std::size_t> key;    // line of the key
-        std::size_t lastEntry = 0;         // last header or key line of the section
+    struct Added {
+        std::string key;
+        std::string stored;
     };
-    Place Find(std::string_view section, std::string_view key) const;
-    void InsertLine(std::size_t at, std::string text);
+    struct NewSection {
+        std::string name;
+        std::vector<Added> keys;
+    };
 
-    std::vector<Line> lines_;
-    std::string newline_ = "\n"; // the file's own line ending, for lines we add
+    std::string_view LineText(std::uint32_t start) const;
+    std::size_t LineEnd(std::uint32_t start) const; // past the line's ending
+    std::optional<std::size_t> FindSection(std::string_view name) const;
+    std::optional<std::size_t> FindKey(std::size_t section, std::string_view key) const;
+    std::size_t LastOfSection(std::size_t section) const;
+    void AppendEnding(std::string& out) const;
+
+    // The file as read, shared by copies: a copy costs only its changes.
+    struct Text {
+        std::string bytes;
+        std::deque<Mark> marks;     // grows without moving what it holds
+        std::string newline = "\n"; // the file's own line ending, for lines we add
+    };
+    std::shared_ptr<const Text> text_;
+    // The last section looked up: a table's keys are read one after another.
+    mutable std::optional<std::pair<std::string, std::optional<std::size_t>>> lastSection_;
+
+    std::map<std::size_t, std::string> replaced_;              // mark → new stored value
+    std::map<std::size_t, std::vector<Added>> addedToSection_; // section mark → new keys
+    std::vector<NewSection> newSections_;
 };
+
+// Whether a name written as given would read back as the same name and add no
+// line: not empty, and nothing that ends a line, a name or starts a comment.
+// Blanks at either end are not part of a name and are not counted.
+bool StorableSection(std::string_view name);
+bool StorableKey(std::string_view name);
+
+// The name as the file holds it: blanks at either end removed.
+std::string_view TrimName(std::string_view name);

@@ -2,6 +2,12 @@
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
+#include "platform/profile.h"
+
+namespace {
+// The longest value ReadIni gives back whole, from its 255-character buffer.
+constexpr std::size_t kLongestName = 254;
+} // namespace
 
 void frmSnake::CheckTopTen() {
     using namespace modSnake;
@@ -10,8 +16,9 @@ void frmSnake::CheckTopTen() {
     for (int n = 1; n <= 10; ++n) {
         if (TopTen[n].Score < Score) {
             MadeTopTen = true;
+            // A longer name would come back cut after a restart.
             NewEntry.Name = toolkit::InputBox("You made the Top Ten, please enter your name.",
-                                              "Winner...", "UnKnown");
+                                              "Winner...", "UnKnown", kLongestName);
             NewEntry.Score = Score;
             break;
         }
@@ -19,17 +26,23 @@ void frmSnake::CheckTopTen() {
     if (!MadeTopTen) {
         return;
     }
-    // The new entry lands behind every entry of its own score. Each entry it
-    // displaces is carried on past its equals to the next lower score: the first
-    // entry of a run of equal scores moves to the end of that run, and where the
-    // run reaches the foot of the table it is that first entry that drops out.
-    for (int n = 1; n <= 10; ++n) {
-        if (NewEntry.Score > TopTen[n].Score) {
-            SwapEntry = TopTen[n];
-            TopTen[n] = NewEntry;
-            NewEntry = SwapEntry;
+    {
+        // Another copy may have saved since this one read the table: the entry
+        // goes into the table as the file holds it now, and no save comes between.
+        const ProfileLock lock(IniPath);
+        TakeNewerTable();
+        // The new entry lands behind every entry of its own score. Each entry it
+        // displaces is carried on past its equals to the next lower score: the first
+        // entry of a run of equal scores moves to the end of that run, and where the
+        // run reaches the foot of the table it is that first entry that drops out.
+        for (int n = 1; n <= 10; ++n) {
+            if (NewEntry.Score > TopTen[n].Score) {
+                SwapEntry = TopTen[n];
+                TopTen[n] = NewEntry;
+                NewEntry = SwapEntry;
+            }
         }
+        SaveTopTen();
     }
-    SaveTopTen();
     mnuOptionsTopTen_Click();
 }

@@ -10,6 +10,11 @@ std::string ReadIni(std::string fileName, std::string section, std::string key) 
         toolkit::MsgBox(fileName + " not found.", "File Not Found", toolkit::MB_ICONERROR);
         return {};
     }
+    return ReadStoredValue(fileName, section, key);
+}
+
+std::string ReadStoredValue(const std::string& fileName, const std::string& section,
+                            const std::string& key) {
     // 255 characters, each of which may take several bytes in UTF-8.
     constexpr DWORD size = 255;
     std::string buffer(size * ProfileCharBytes, '\0');

@@ -1,16 +1,38 @@
-// modSnake::LoadTopTen and SaveTopTen: the table from and to the profile file.
+// modSnake::LoadTopTen and SaveTopTen: the table from and to the profile file, and
+// TakeNewerTable: what a second copy saved meanwhile.
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
 #include "platform/number_text.h"
 #include "platform/profile.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace modSnake {
+
+namespace {
+
+// The table as this copy last read it from its file or saved it there.
+struct Seen {
+    std::string path;
+    std::array<TopTenEntry, 11> table{};
+};
+std::optional<Seen> seen;
+
+bool SameTable(const std::array<TopTenEntry, 11>& a, const std::array<TopTenEntry, 11>& b) {
+    return std::equal(a.begin() + 1, a.end(), b.begin() + 1, [](const auto& x, const auto& y) {
+        return x.Name == y.Name && x.Score == y.Score;
+    });
+}
+
+} // namespace
 
 void LoadTopTen() {
     for (int n = 1; n <= 10; ++n) {
         TopTen[n].Name = ReadIni(IniPath, "Top Ten", "Name" + std::to_string(n));
         TopTen[n].Score = ParseScore(ReadIni(IniPath, "Top Ten", "Score" + std::to_string(n)));
     }
+    seen = Seen{IniPath, TopTen};
 }
 
 void SaveTopTen() {
@@ -22,6 +44,25 @@ void SaveTopTen() {
     }
     if (!batch.Commit()) {
         toolkit::MsgBox(IniPath + " could not be saved.", "File Not Saved", toolkit::MB_ICONERROR);
+        return;
+    }
+    seen = Seen{IniPath, TopTen};
+}
+
+void TakeNewerTable() {
+    // Quietly: a file that went away meanwhile leaves the table as it is.
+    if (!seen || seen->path != IniPath || !FileExists(IniPath)) {
+        return;
+    }
+    std::array<TopTenEntry, 11> stored{};
+    for (int n = 1; n <= 10; ++n) {
+        stored[n].Name = ReadStoredValue(IniPath, "Top Ten", "Name" + std::to_string(n));
+        stored[n].Score =
+            ParseScore(ReadStoredValue(IniPath, "Top Ten", "Score" + std::to_string(n)));
+    }
+    if (!SameTable(stored, seen->table)) {
+        TopTen = stored;
+        seen->table = stored;
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,27 @@ inline std::vector<std::string> OtherEntries(const std::filesystem::path& folder
     }
     return others;
 }
+
+// File permissions are checked as an ordinary user would be, even under root,
+// which may otherwise write anywhere. Only this thread's file access changes.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser() : wasRoot_(geteuid() == 0) {
+        if (wasRoot_) {
+            setfsuid(65534);
+        }
+    }
+    ~AsOrdinaryUser() {
+        if (wasRoot_) {
+            setfsuid(0);
+        }
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+private:
+    bool wasRoot_;
+};
 
 struct ShownBox {
     std::string text;

@@ -26,6 +26,27 @@ TEST(NumberText, ScoresReadAsRoundedSixteenBitNumbers) {
     }
 }
 
+TEST(NumberText, DigitsBeyondTheRangeOfADoubleAreHeldAtTheLimit) {
+    const std::string nines(400, '9');
+    const std::string zeros(400, '0');
+    const std::pair<std::string, int> cases[] = {
+        {nines, 32767},
+        {"-" + nines, -32768},
+        {"+" + nines, 32767},
+        {nines + ".5", 32767},
+        {zeros + "7", 7},
+        {"-" + zeros + "7", -7},
+        {"0." + zeros + "1", 0},
+        {"-0." + zeros + "9", 0},
+        {"." + zeros + "1", 0},
+        {"1 " + nines, 32767},
+        {"-" + zeros + nines, -32768},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ParseScore(text), expected) << text.substr(0, 12) << "... " << text.size();
+    }
+}
+
 TEST(NumberText, ReadingIgnoresTheLocalesDecimalComma) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old != nullptr ? old : "C";

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -278,15 +286,6 @@ TEST_F(ProfileTest, WriteKeepsTheFilePermissions) {
     EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Bob");
 }
 
-TEST_F(ProfileTest, WriteThroughALinkChangesTheFileItNames) {
-    const std::string real = folder.File("real.ini");
-    WriteBytes(real, "[Top Ten]\nName1=Ann\n");
-    std::filesystem::create_symlink(real, ini);
-    WriteIni(ini, "Top Ten", "Name1", "Bob");
-    EXPECT_TRUE(std::filesystem::is_symlink(ini));
-    EXPECT_EQ(ReadBytes(real), "[Top Ten]\nName1=Bob\n");
-}
-
 TEST_F(ProfileTest, ReadOnlyFileIsNotWritten) {
     const std::string before = "[Top Ten]\nName1=Ann\n";
     WriteBytes(ini, before);
@@ -360,6 +359,445 @@ TEST_F(ProfileTest, BatchCommitTellsOfAFailedSave) {
     WriteIni(ini, "Top Ten", "Name1", "Bob");
     EXPECT_FALSE(batch.Commit());
     EXPECT_EQ(ReadBytes(ini), before);
+}
+
+// --- Files that are not plain files, links, and folders that take no file -----
+
+const std::string kAnn = "[Top Ten]\nName1=Ann\n";
+const std::string kZed = "[Top Ten]\nName1=Zed\n";
+
+struct OddFile {
+    const char* label;
+    void (*make)(const std::string& game);
+    bool exists;       // FileExists, and so ReadIni's test
+    const char* name1; // what a read of Name1 gives, "-" being the default
+    bool written;      // what writing Name1=Zed gives
+    void (*check)(const std::string& game);
+    bool asOrdinaryUser = false;
+};
+void PrintTo(const OddFile& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+mode_t TypeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+void MakeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+class OddProfile : public ProfileTest, public ::testing::WithParamInterface<OddFile> {};
+
+// Each case is made in the folder "game" as Coilrun.ini; the read, the write
+// and what stands there afterwards must match the case.
+TEST_P(OddProfile, ReadsAndWritesAsItsKindAllows) {
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0); // an ordinary user may enter
+    const std::string game = folder.File("game");
+    std::filesystem::create_directory(game);
+    const std::string path = game + "/Coilrun.ini";
+    GetParam().make(game);
+
+    int written = -1;
+    {
+        std::optional<AsOrdinaryUser> user;
+        if (GetParam().asOrdinaryUser) {
+            user.emplace();
+        }
+        EXPECT_EQ(FileExists(path), GetParam().exists);
+        char buffer[255 * ProfileCharBytes];
+        GetPrivateProfileStringA("Top Ten", "Name1", "-", buffer, 255, path.c_str());
+        EXPECT_STREQ(buffer, GetParam().name1);
+        ReadIni(path, "Top Ten", "Name1");
+        EXPECT_EQ(dialogs.messages.size(), GetParam().exists ? 0u : 1u);
+        written = WritePrivateProfileStringA("Top Ten", "Name1", "Zed", path.c_str());
+    }
+    EXPECT_EQ(written, GetParam().written ? 1 : 0);
+    GetParam().check(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, OddProfile,
+    ::testing::Values(
+        OddFile{"Fifo",
+                [](const std::string& game) {
+                    ASSERT_EQ(mkfifo((game + "/Coilrun.ini").c_str(), 0666), 0);
+                },
+                false, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFIFO);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        OddFile{"Socket", [](const std::string& game) { MakeSocket(game + "/Coilrun.ini"); }, false,
+                "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFSOCK);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        // Reading it would never end.
+        OddFile{"LinkToADevice",
+                [](const std::string& game) {
+                    std::filesystem::create_symlink("/dev/zero", game + "/Coilrun.ini");
+                },
+                false, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(TypeOf("/dev/zero"), S_IFCHR);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        OddFile{"Folder",
+                [](const std::string& game) {
+                    std::filesystem::create_directory(game + "/Coilrun.ini");
+                },
+                false, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFDIR);
+                    EXPECT_EQ(Entries(game + "/Coilrun.ini"), std::set<std::string>{});
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        OddFile{"LinksInACircle",
+                [](const std::string& game) {
+                    std::filesystem::create_symlink("other.ini", game + "/Coilrun.ini");
+                    std::filesystem::create_symlink("Coilrun.ini", game + "/other.ini");
+                },
+                false, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(TypeOf(game + "/other.ini"), S_IFLNK);
+                    EXPECT_EQ(Entries(game), (std::set<std::string>{"Coilrun.ini", "other.ini"}));
+                }},
+        // Sparse, so it takes no room on disk; its size alone says it is no table.
+        OddFile{"BeyondTheSizeBound",
+                [](const std::string& game) {
+                    WriteBytes(game + "/Coilrun.ini", kAnn);
+                    ASSERT_EQ(truncate((game + "/Coilrun.ini").c_str(), (off_t{256} << 20) + 1), 0);
+                },
+                true, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(std::filesystem::file_size(game + "/Coilrun.ini"),
+                              (std::uintmax_t{256} << 20) + 1);
+                    std::ifstream in(game + "/Coilrun.ini", std::ios::binary);
+                    std::string head(kAnn.size(), '\0');
+                    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+                    EXPECT_EQ(head, kAnn);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        // The temporary file goes beside the target, so the rename stays in its folder.
+        OddFile{"Link",
+                [](const std::string& game) {
+                    std::filesystem::create_directory(game + "/real");
+                    WriteBytes(game + "/real/Coilrun.ini", kAnn);
+                    std::filesystem::create_symlink("real/Coilrun.ini", game + "/Coilrun.ini");
+                },
+                true, "Ann", true,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(ReadBytes(game + "/real/Coilrun.ini"), kZed);
+                    EXPECT_EQ(Entries(game + "/real"), std::set<std::string>{"Coilrun.ini"});
+                    EXPECT_EQ(Entries(game), (std::set<std::string>{"Coilrun.ini", "real"}));
+                }},
+        OddFile{"ChainOfLinks",
+                [](const std::string& game) {
+                    std::filesystem::create_directory(game + "/real");
+                    WriteBytes(game + "/real/scores.ini", kAnn);
+                    std::filesystem::create_symlink("scores.ini", game + "/real/middle.ini");
+                    std::filesystem::create_symlink(game + "/real/middle.ini",
+                                                    game + "/Coilrun.ini");
+                },
+                true, "Ann", true,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(TypeOf(game + "/real/middle.ini"), S_IFLNK);
+                    EXPECT_EQ(ReadBytes(game + "/real/scores.ini"), kZed);
+                    EXPECT_EQ(Entries(game + "/real"),
+                              (std::set<std::string>{"middle.ini", "scores.ini"}));
+                }},
+        OddFile{"DanglingLink",
+                [](const std::string& game) {
+                    std::filesystem::create_directory(game + "/real");
+                    std::filesystem::create_symlink("real/Coilrun.ini", game + "/Coilrun.ini");
+                },
+                false, "-", true,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(ReadBytes(game + "/real/Coilrun.ini"), kZed);
+                    EXPECT_EQ(Entries(game + "/real"), std::set<std::string>{"Coilrun.ini"});
+                }},
+        OddFile{"DanglingLinkIntoNoFolder",
+                [](const std::string& game) {
+                    std::filesystem::create_symlink("nowhere/Coilrun.ini", game + "/Coilrun.ini");
+                },
+                false, "-", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(TypeOf(game + "/Coilrun.ini"), S_IFLNK);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                }},
+        OddFile{"LoneCrAtTheEnd",
+                [](const std::string& game) {
+                    WriteBytes(game + "/Coilrun.ini", "[Top Ten]\nName1=Ann\r");
+                },
+                true, "Ann", true,
+                [](const std::string& game) {
+                    EXPECT_EQ(ReadBytes(game + "/Coilrun.ini"), "[Top Ten]\nName1=Zed\r");
+                }},
+        // The platform writes such a file where it stands; so do we.
+        OddFile{"FolderTakesNoFileButTheFileIsWritable",
+                [](const std::string& game) {
+                    WriteBytes(game + "/Coilrun.ini", kAnn + "; kept\n");
+                    ASSERT_EQ(chmod((game + "/Coilrun.ini").c_str(), 0666), 0);
+                    ASSERT_EQ(chmod(game.c_str(), 0555), 0);
+                },
+                true, "Ann", true,
+                [](const std::string& game) {
+                    EXPECT_EQ(ReadBytes(game + "/Coilrun.ini"), kZed + "; kept\n");
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                },
+                true},
+        OddFile{"FolderTakesNoFileAndTheFileIsReadOnly",
+                [](const std::string& game) {
+                    WriteBytes(game + "/Coilrun.ini", kAnn);
+                    ASSERT_EQ(chmod((game + "/Coilrun.ini").c_str(), 0644), 0);
+                    ASSERT_EQ(chmod(game.c_str(), 0555), 0);
+                },
+                true, "Ann", false,
+                [](const std::string& game) {
+                    EXPECT_EQ(ReadBytes(game + "/Coilrun.ini"), kAnn);
+                    EXPECT_EQ(Entries(game), std::set<std::string>{"Coilrun.ini"});
+                },
+                true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- A lone CR closing the file ------------------------------------------------
+
+TEST_F(ProfileTest, LoneCrAtTheEndIsKeptAndHidesNoLine) {
+    struct Case {
+        std::string before;
+        const char* section;
+        const char* key;
+        std::string after;
+        const char* oldKey; // a key the file held, which must still read the same
+        const char* oldValue;
+    };
+    const std::vector<Case> cases = {
+        {"[Top Ten]\nName1=Ann\r", "Top Ten", "Name2", "[Top Ten]\nName1=Ann\r\nName2=Zed\n",
+         "Name1", "Ann"},
+        {"[Other]\nx=1\r", "Top Ten", "Name1", "[Other]\nx=1\r\n[Top Ten]\nName1=Zed\n", "", ""},
+        {"[Top Ten]\r\nName1=Ann\r", "Top Ten", "Name2", "[Top Ten]\r\nName1=Ann\r\nName2=Zed\r\n",
+         "Name1", "Ann"},
+        {"[Top Ten]\r", "Top Ten", "Name1", "[Top Ten]\r\nName1=Zed\n", "", ""},
+        {"\r", "Top Ten", "Name1", "\r\n[Top Ten]\nName1=Zed\n", "", ""},
+        {"[Top Ten]\nName1=Ann\r\r", "Top Ten", "Name1", "[Top Ten]\nName1=Zed\r", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.before));
+        WriteBytes(ini, c.before);
+        if (*c.oldKey != '\0') {
+            EXPECT_EQ(ReadIni(ini, "Top Ten", c.oldKey), c.oldValue);
+        }
+        EXPECT_EQ(WritePrivateProfileStringA(c.section, c.key, "Zed", ini.c_str()), 1);
+        EXPECT_EQ(ReadBytes(ini), c.after);
+        EXPECT_EQ(ReadIni(ini, c.section, c.key), "Zed");
+        if (*c.oldKey != '\0') {
+            EXPECT_EQ(ReadIni(ini, "Top Ten", c.oldKey), c.oldValue);
+        }
+    }
+}
+
+// --- Names the file can hold, and names it cannot ------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string section;
+    std::string key;
+    bool stored;
+    std::string line; // the line the write adds to the file, when stored
+};
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SectionAndKeyNames : public ProfileTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(SectionAndKeyNames, AreStoredFaithfullyOrNotAtAll) {
+    WriteBytes(ini, kNeighbours);
+    const NameCase& c = GetParam();
+    EXPECT_EQ(WritePrivateProfileStringA(c.section.c_str(), c.key.c_str(), "v", ini.c_str()),
+              c.stored ? 1 : 0);
+    if (!c.stored) {
+        EXPECT_EQ(ReadBytes(ini), kNeighbours);
+        return;
+    }
+    // Read back under the name as given, blanks and all, and under the stored name.
+    EXPECT_EQ(ReadIni(ini, c.section, c.key), "v");
+    const std::string bytes = ReadBytes(ini);
+    EXPECT_NE(bytes.find(c.line), std::string::npos) << bytes;
+    // Nothing else changed: every other key reads as before.
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Score1"), "50");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name2"), "Bob");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Score2"), "40");
+    EXPECT_EQ(ReadIni(ini, "Other", "Name2"), "other");
+    EXPECT_EQ(bytes.substr(0, kNeighbours.size()).find("[Top Ten]\nName1=Ann\nScore1=50"), 0u);
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Profile, SectionAndKeyNames,
+    ::testing::Values(
+        NameCase{"BlanksAroundTheSection", "  Top Ten\t", "Name3", true, "Name3=v\n"},
+        NameCase{"BlanksAroundTheKey", "Top Ten", " \tName3  ", true, "\nName3=v\n"},
+        NameCase{"BlanksAroundANewSection", " Fresh ", "k", true, "\n[Fresh]\nk=v\n"},
+        NameCase{"BracketInsideTheSection", "a[b", "k", true, "\n[a[b]\nk=v\n"},
+        NameCase{"SemicolonInsideTheKey", "Top Ten", "a;b", true, "\na;b=v\n"},
+        NameCase{"BracketsInsideTheKey", "Top Ten", "a[b]", true, "\na[b]=v\n"},
+        NameCase{"QuotesInTheKey", "Top Ten", "\"k\"", true, "\n\"k\"=v\n"},
+        NameCase{"Utf8Names", "Zoë", "日本", true, "\n[Zoë]\n日本=v\n"},
+        NameCase{"KeyStartingWithSemicolon", "Top Ten", ";k", false, ""},
+        NameCase{"KeyStartingWithBracket", "Top Ten", "[k", false, ""},
+        NameCase{"KeyStartingWithBracketAfterBlanks", "Top Ten", "  [Evil]", false, ""},
+        NameCase{"KeyStartingWithAByteOrderMark", "Top Ten", kBom + "Name1", false, ""},
+        NameCase{"KeyHoldingEquals", "Top Ten", "a=b", false, ""},
+        NameCase{"KeyHoldingALineFeed", "Top Ten", "a\nb", false, ""},
+        NameCase{"KeyHoldingACr", "Top Ten", "a\rb", false, ""},
+        NameCase{"EmptyKey", "Top Ten", "", false, ""},
+        NameCase{"BlankKey", "Top Ten", " \t ", false, ""},
+        NameCase{"SectionHoldingABracket", "Top]Ten", "k", false, ""},
+        NameCase{"SectionHoldingALineFeed", "Top\n[Evil", "k", false, ""},
+        NameCase{"SectionHoldingACr", "Top\rTen", "k", false, ""},
+        NameCase{"EmptySection", "", "k", false, ""},
+        NameCase{"BlankSection", "  ", "k", false, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- One read for many keys ------------------------------------------------------
+
+TEST_F(ProfileTest, FileIsReadOnceAndAgainWhenItChanges) {
+    WriteBytes(ini, "[Top Ten]\nName1=Ann\n");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    struct stat first {};
+    ASSERT_EQ(stat(ini.c_str(), &first), 0);
+    const auto keepTime = [&](const std::string& path) {
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+
+    // The same file, size and time: changed where only a new read could see it.
+    const int fd = open(ini.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "Bob", 3, 16), 3);
+    close(fd);
+    keepTime(ini);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+
+    // A new time: read again.
+    const timespec later[2] = {first.st_atim, {first.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), later, 0), 0);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Bob");
+
+    // Another file put in its place with the same size and time: read again.
+    const std::string other = folder.File("other.ini");
+    WriteBytes(other, "[Top Ten]\nName1=Cyd\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), later, 0), 0);
+    ASSERT_EQ(rename(other.c_str(), ini.c_str()), 0);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Cyd");
+
+    // A new size: read again.
+    WriteBytes(ini, "[Top Ten]\nName1=Dora\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), later, 0), 0);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Dora");
+
+    // What a write stored is what the next read sees.
+    WriteIni(ini, "Top Ten", "Name1", "Eve");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Eve");
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(ProfileTest, BigFileReadsAndKeepsEveryByteOnWrite) {
+    // Many lines of every kind before the table, so any cost per line adds up.
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes += i % 3 == 0 ? "\n" : i % 3 == 1 ? "; note\n" : "k" + std::to_string(i) + "=v\n";
+        if (i % 1000 == 0) {
+            bytes += "[S" + std::to_string(i) + "]\n";
+        }
+    }
+    bytes += "[Top Ten]\nName1=Ann\nScore1=50\n";
+    WriteBytes(ini, bytes);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    EXPECT_EQ(ReadIni(ini, "S199000", "k199001"), "v");
+    EXPECT_EQ(ReadIni(ini, "S0", "k199001"), "");
+    WriteIni(ini, "Top Ten", "Score1", "60");
+    EXPECT_EQ(ReadBytes(ini), bytes.substr(0, bytes.size() - 3) + "60\n");
+}
+
+// --- Temporary files ---------------------------------------------------------------
+
+// A killed save leaves its temporary file; the next save removes it, and only it.
+TEST_F(ProfileTest, SaveRemovesTemporaryFilesOfKilledSavesAndNothingElse) {
+    WriteBytes(ini, kAnn);
+    const std::string mark = ".Coilrun.ini.coilrun-save-";
+    const std::vector<std::string> abandoned = {mark + "0123456789abcdef",
+                                                mark + "ffffffffffffffff"};
+    for (const std::string& name : abandoned) {
+        WriteBytes(folder.File(name), "half a table");
+    }
+    // A save still running holds a lock on its file.
+    const std::string running = mark + "00000000deadbeef";
+    WriteBytes(folder.File(running), "in progress");
+    const int held = open(folder.File(running).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const std::set<std::string> others = {
+        ".Coilrun.ini.4242.0",                       // another pattern
+        mark + "0123456789ABCDEF",                   // not our digits
+        mark + "0123456789abcde",                    // too short
+        mark + "0123456789abcdef0",                  // too long
+        ".other.ini.coilrun-save-0123456789abcdef",  // another file's
+        "Coilrun.ini.coilrun-save-0123456789abcdef", // not hidden
+        mark + "aaaaaaaaaaaaaaaa",                   // a folder
+        mark + "bbbbbbbbbbbbbbbb",                   // a link
+    };
+    for (const std::string& name : others) {
+        WriteBytes(folder.File(name), "not ours to remove");
+    }
+    std::filesystem::remove(folder.File(mark + "aaaaaaaaaaaaaaaa"));
+    std::filesystem::create_directory(folder.File(mark + "aaaaaaaaaaaaaaaa"));
+    std::filesystem::remove(folder.File(mark + "bbbbbbbbbbbbbbbb"));
+    std::filesystem::create_symlink("Coilrun.ini", folder.File(mark + "bbbbbbbbbbbbbbbb"));
+
+    WriteIni(ini, "Top Ten", "Name1", "Zed");
+    close(held);
+
+    std::set<std::string> expected = others;
+    expected.insert({"Coilrun.ini", running});
+    EXPECT_EQ(Entries(folder.Path()), expected);
+    EXPECT_EQ(ReadBytes(ini), kZed);
+    EXPECT_EQ(ReadBytes(folder.File(".Coilrun.ini.4242.0")), "not ours to remove");
+}
+
+// Names taken in advance, as someone who can write the folder could, stop no save.
+TEST_F(ProfileTest, NamesTakenAheadDoNotBlockTheSave) {
+    WriteBytes(ini, kAnn);
+    for (int n = 0; n < 200; ++n) {
+        WriteBytes(
+            folder.File(".Coilrun.ini." + std::to_string(getpid()) + "." + std::to_string(n)), "");
+    }
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str()), 1);
+    EXPECT_EQ(ReadBytes(ini), kZed);
 }
 
 } // namespace

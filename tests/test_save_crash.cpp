@@ -2,6 +2,7 @@
 // one or the new one, never a mix or a torn file.
 #include "crash_tables.h"
 #include "game/modSnake.h"
+#include "platform/profile.h"
 #include "profile_files.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -105,12 +109,107 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileAlwaysHoldsAWholeTable) {
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[1], 0);
     EXPECT_GT(saves, kRuns);
-    // A killed save may leave its temporary file, hidden, and nothing else.
+    // A killed save may leave its temporary file, hidden, and nothing else; the
+    // next save removes what the killed ones left.
     for (const std::string& name : OtherEntries(folder.Path(), "Coilrun.ini")) {
         if (name != "zero.ini" && name != "one.ini") {
-            EXPECT_TRUE(name.starts_with(".Coilrun.ini.")) << name;
+            EXPECT_TRUE(name.starts_with(".Coilrun.ini.coilrun-save-")) << name;
         }
     }
+    EXPECT_EQ(SavedBytes(ini, 0), tables[0]);
+    std::vector<std::string> left = OtherEntries(folder.Path(), "Coilrun.ini");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"one.ini", "zero.ini"}));
+}
+
+// Starts the game helper with the given scores; it waits for `go` to close.
+pid_t StartGames(const std::string& ini, const std::string& tag, const std::vector<int>& scores,
+                 int go) {
+    std::vector<std::string> words = {COILRUN_SAVE_LOOP, "--games", ini, tag};
+    for (int score : scores) {
+        words.push_back(std::to_string(score));
+    }
+    std::vector<char*> args;
+    for (std::string& word : words) {
+        args.push_back(word.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, go, STDIN_FILENO);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, COILRUN_SAVE_LOOP, &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+// Two copies of the game on one table, each finishing games in turn as fast as
+// it can: every game that belongs in the final table is there, in its place.
+TEST(SaveCrash, TwoCopiesAtOnceLoseNoEntry) {
+    ScratchFolder folder;
+    AnsweredDialogs dialogs;
+    const std::string ini = folder.File("Coilrun.ini");
+    WriteBytes(ini, ReadBytes(COILRUN_SOURCE_DIR "/scores/Coilrun.ini"));
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<int> scores(300);
+    std::iota(scores.begin(), scores.end(), 1);
+    std::shuffle(scores.begin(), scores.end(), random);
+    const std::vector<int> first(scores.begin(), scores.begin() + 150);
+    const std::vector<int> second(scores.begin() + 150, scores.end());
+
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t a = StartGames(ini, "A", first, go[0]);
+    const pid_t b = StartGames(ini, "B", second, go[0]);
+    close(go[0]);
+    close(go[1]); // both start together
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    for (pid_t child : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    std::vector<std::pair<int, std::string>> games;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        games.emplace_back(first[i], "A" + std::to_string(i + 1));
+    }
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        games.emplace_back(second[i], "B" + std::to_string(i + 1));
+    }
+    std::sort(games.rbegin(), games.rend());
+    modSnake::ResetState();
+    modSnake::IniPath = ini;
+    modSnake::LoadTopTen();
+    for (int n = 1; n <= 10; ++n) {
+        EXPECT_EQ(modSnake::TopTen[n].Name, games[static_cast<std::size_t>(n - 1)].second) << n;
+        EXPECT_EQ(modSnake::TopTen[n].Score, games[static_cast<std::size_t>(n - 1)].first) << n;
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(OtherEntries(folder.Path(), "Coilrun.ini"), std::vector<std::string>{});
+}
+
+// Anyone who may read the folder may take its lock; holding it stops no save.
+TEST(SaveCrash, LockHeldByAnotherDelaysTheSaveButDoesNotStopIt) {
+    ScratchFolder folder;
+    AnsweredDialogs dialogs;
+    const std::string ini = folder.File("Coilrun.ini");
+    const int held = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    {
+        const ProfileLock lock(ini);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(SavedBytes(ini, 1), SavedBytes(folder.File("one.ini"), 1));
+    }
+    close(held);
+    const ProfileLock lock(ini);
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 } // namespace

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreText{"HalfAboveTheTop", "32767.5", 32767},
         ScoreText{"HalfBelowTheBottom", "-32768.5", -32768}, ScoreText{"TopEdge", "32767", 32767},
         ScoreText{"BottomEdge", "-32768", -32768},
-        ScoreText{"HugeDigits", std::string(200, '9'), 32767}),
+        ScoreText{"HugeDigits", std::string(200, '9'), 32767},
+        ScoreText{"NegativeHugeDigits", "-" + std::string(400, '9'), -32768}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct Absence {
@@ -419,47 +420,28 @@ TEST_F(TopTenTest, ScoreThatBeatsNoEntryChangesNothing) {
     }
 }
 
-TEST_F(TopTenTest, LongNameIsStoredWholeAndReadsBackAs254Characters) {
-    for (const std::string piece : {"x", "é", "日"}) {
+// Stored whole, a longer name would come back cut after a restart.
+TEST_F(TopTenTest, NameTakesAtMost254CharactersAndComesBackWhole) {
+    for (const std::string piece : {"x", "é", "日", "💥"}) {
         SCOPED_TRACE(piece);
-        std::string name;
+        std::string typed;
         for (int i = 0; i < 300; ++i) {
-            name += piece;
+            typed += piece;
         }
+        const std::string name = typed.substr(0, 254 * piece.size());
         WriteBytes(ini, FileOf(kEmpty));
         Restart();
-        FinishGame(5, name);
+        FinishGame(5, typed);
         EXPECT_EQ(modSnake::TopTen[1].Name, name);
         EXPECT_NE(ReadBytes(ini).find("Name1=" + name + "\n"), std::string::npos);
 
         Restart();
-        EXPECT_EQ(modSnake::TopTen[1].Name, name.substr(0, 254 * piece.size()));
+        EXPECT_EQ(modSnake::TopTen[1].Name, name);
         EXPECT_EQ(modSnake::TopTen[1].Score, 5);
     }
 }
 
 // --- A save that fails ------------------------------------------------------------
-
-// File permissions are checked as an ordinary user would be, even under root,
-// which may otherwise write anywhere. Only this thread's file access changes.
-class AsOrdinaryUser {
-public:
-    AsOrdinaryUser() : wasRoot_(geteuid() == 0) {
-        if (wasRoot_) {
-            setfsuid(65534);
-        }
-    }
-    ~AsOrdinaryUser() {
-        if (wasRoot_) {
-            setfsuid(0);
-        }
-    }
-    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
-    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
-
-private:
-    bool wasRoot_;
-};
 
 // A disk that fills up: the kernel refuses to let any file grow past a few bytes.
 class NearlyFullDisk {

@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "scratch_folder.h"
@@ -506,6 +509,38 @@ TEST_F(TopTenWindowTest, MarkupInANameIsDrawnAsTyped) {
     };
     // Eight characters drawn one by one are far wider than a bold "x".
     EXPECT_GT(inkOf("<b>x</b>"), 4 * inkOf("x"));
+}
+
+// The real name prompt, typed into a character at a time: what it gives back is
+// what a restart reads, so it stops taking characters at 254.
+TEST(NamePrompt, TakesAtMost254CharactersHoweverManyAreTyped) {
+    toolkit::SetDialogSeam({});
+    for (const char32_t piece : {U'x', U'é', U'💥'}) {
+        SCOPED_TRACE(static_cast<unsigned>(piece));
+        bool typed = false;
+        qsizetype shown = 0; // what the field holds: what the player sees is what is kept
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || typed) {
+                return;
+            }
+            auto* edit = dialog->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            for (int i = 0; i < 300; ++i) {
+                edit->insert(QString::fromUcs4(&piece, 1));
+            }
+            typed = true;
+            shown = edit->text().toUcs4().size();
+            dialog->accept();
+        });
+        typist.start(10);
+        const std::string name = toolkit::InputBox("You made the Top Ten, please enter your name.",
+                                                   "Winner...", "UnKnown", 254);
+        EXPECT_TRUE(typed);
+        EXPECT_EQ(shown, 254);
+        EXPECT_EQ(QString::fromStdString(name).toUcs4(), QList<uint>(254, piece));
+    }
 }
 
 } // namespace

@@ -6,12 +6,46 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QValidator>
 
 namespace toolkit {
 
 namespace {
 DialogSeam seam;
+
+// Counts code points, not the UTF-16 units QLineEdit's own limit counts, so a
+// name of emoji gets as many characters as any other.
+class CharacterLimit : public QValidator {
+public:
+    CharacterLimit(std::size_t limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    State validate(QString& input, int&) const override {
+        return Count(input) <= limit_ ? Acceptable : Invalid;
+    }
+    void fixup(QString& input) const override { input = Cut(input, limit_); }
+
+    static std::size_t Count(const QString& text) {
+        return static_cast<std::size_t>(text.toUcs4().size());
+    }
+    static QString Cut(const QString& text, std::size_t limit) {
+        const QList<uint> points = text.toUcs4();
+        if (points.size() <= static_cast<qsizetype>(limit)) {
+            return text;
+        }
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()),
+                                 static_cast<qsizetype>(limit));
+    }
+
+private:
+    std::size_t limit_;
+};
+
+std::string Limited(const std::string& text, std::size_t maxCharacters) {
+    if (maxCharacters == 0) {
+        return text;
+    }
+    return CharacterLimit::Cut(QString::fromStdString(text), maxCharacters).toStdString();
 }
+} // namespace
 
 void SetDialogSeam(DialogSeam newSeam) {
     seam = std::move(newSeam);
@@ -33,9 +67,9 @@ void MsgBox(const std::string& text, const std::string& title, int style) {
 }
 
 std::string InputBox(const std::string& prompt, const std::string& title,
-                     const std::string& defaultText) {
+                     const std::string& defaultText, std::size_t maxCharacters) {
     if (seam.inputBox) {
-        return seam.inputBox(prompt, title, defaultText);
+        return Limited(seam.inputBox(prompt, title, defaultText), maxCharacters);
     }
     QPointer dialog = new QInputDialog(DialogOwner());
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -44,10 +78,15 @@ std::string InputBox(const std::string& prompt, const std::string& title,
     dialog->setTextValue(QString::fromStdString(defaultText));
     // Typing replaces the offered text, as in any name prompt.
     if (auto* edit = dialog->findChild<QLineEdit*>()) {
+        if (maxCharacters != 0) {
+            edit->setValidator(new CharacterLimit(maxCharacters, edit));
+        }
         edit->selectAll();
     }
     const bool accepted = dialog->exec() == QDialog::Accepted;
-    std::string text = accepted && dialog ? dialog->textValue().toStdString() : std::string();
+    std::string text = accepted && dialog
+                           ? Limited(dialog->textValue().toStdString(), maxCharacters)
+                           : std::string();
     delete dialog.data();
     return text;
 }

@@ -70,9 +70,10 @@ inline constexpr int MB_ICONERROR = 16;
 
 // Modal: returns when the player has closed the box.
 void MsgBox(const std::string& text, const std::string& title, int style);
-// Modal: the text of the field when confirmed, empty text when cancelled.
+// Modal: the text of the field when confirmed, empty text when cancelled. The
+// field takes at most `maxCharacters` characters (code points) when that is not 0.
 std::string InputBox(const std::string& prompt, const std::string& title,
-                     const std::string& defaultText);
+                     const std::string& defaultText, std::size_t maxCharacters = 0);
 
 // Lets a test answer the boxes instead of a player. Unset members fall back to
 // the real boxes.

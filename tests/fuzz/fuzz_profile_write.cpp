@@ -1,0 +1,139 @@
+// Fuzz target for the profile writer: a value written reads back as written, no
+// other key or section changes, every other line keeps its bytes, and writing
+// the same again changes nothing.
+#include "platform/profile_document.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void Require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "property failed: %s\n", what);
+        std::abort();
+    }
+}
+
+// Names and values reach the platform functions as C strings.
+std::string WithoutNul(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return out;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return Lower(TrimName(a)) == Lower(TrimName(b));
+}
+
+// What a reader gives for a value: a line break, CRLF, CR or LF, is one blank.
+std::string Expected(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+            continue;
+        }
+        out += value[i] == '\r' || value[i] == '\n' ? ' ' : value[i];
+    }
+    return out;
+}
+
+std::vector<std::string> Candidates(std::string_view bytes, char open, char close) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < bytes.size() && names.size() < 16) {
+        auto end = bytes.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = bytes.size();
+        }
+        const std::string_view line = bytes.substr(start, end - start);
+        const auto from = open == '\0' ? 0 : line.find(open);
+        const auto to = line.find(close, from == std::string_view::npos ? 0 : from);
+        if (from != std::string_view::npos && to != std::string_view::npos && to >= from) {
+            const auto skip = open == '\0' ? 0 : 1;
+            names.emplace_back(line.substr(from + skip, to - from - skip));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::string section = WithoutNul(input.ConsumeRandomLengthString(40));
+    const std::string key = WithoutNul(input.ConsumeRandomLengthString(40));
+    const std::string value = WithoutNul(input.ConsumeRandomLengthString(300));
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+    if (!StorableSection(section) || !StorableKey(key)) {
+        return 0; // refused whole: nothing is written
+    }
+
+    std::vector<std::string> sections = Candidates(bytes, '[', ']');
+    std::vector<std::string> keys = Candidates(bytes, '\0', '=');
+    sections.push_back(section);
+    keys.push_back(key);
+    IniDocument document(bytes);
+    std::vector<std::pair<std::pair<std::string, std::string>, std::optional<std::string>>> before;
+    for (const std::string& s : sections) {
+        for (const std::string& k : keys) {
+            before.push_back({{s, k}, document.Get(s, k)});
+        }
+    }
+
+    document.Set(section, key, value);
+    const std::string written = document.Bytes();
+    const IniDocument reread(written);
+    const std::string expected = Expected(value);
+    Require(document.Get(section, key) == expected, "the value reads back before the save");
+    Require(reread.Get(section, key) == expected, "the value reads back from the file");
+
+    for (const auto& [names, old] : before) {
+        if (SameName(names.first, section) && SameName(names.second, key)) {
+            continue;
+        }
+        Require(reread.Get(names.first, names.second) == old, "no other key changes");
+    }
+
+    // Every byte outside one line's value is kept: what differs lies within a line.
+    const std::size_t shorter = std::min(bytes.size(), written.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && bytes[prefix] == written[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           bytes[bytes.size() - 1 - suffix] == written[written.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    const std::string_view removed =
+        std::string_view(bytes).substr(prefix, bytes.size() - prefix - suffix);
+    Require(removed.find('\n') == std::string_view::npos, "no line of the file is lost");
+    Require(!(bytes.ends_with('\r') && suffix == 0 && prefix < bytes.size()),
+            "a lone CR closing the file is kept");
+
+    IniDocument again(written);
+    again.Set(section, key, value);
+    Require(again.Bytes() == written, "writing the same value again changes nothing");
+    return 0;
+}
