@@ -227,16 +227,35 @@ TEST_F(SetgidCopy, InAFolderThePlayerOwnsGivesTheGroupUpForGood) {
 }
 
 TEST_F(SetgidCopy, SaveTheGroupCannotMakeSaysSoKeepsTheGameAndLetsTheGroupGo) {
-    // The table is the group's to write, but its folder takes no new file from anyone.
+    // Neither the table nor its folder takes a write from the group.
     const std::string folder = Folder("table", 0, 0755);
     const std::string ini = folder + "/Coilrun.ini";
     const std::string before = "[Top Ten]\r\nName1=Old\r\nScore1=7\r\n";
-    Table(ini, before, group_, 0664);
+    Table(ini, before, group_, 0644);
     const Report run = RunAs(FirstPlayer, ini);
 
     EXPECT_EQ(run.Field("box"), ini + " could not be saved.");
     EXPECT_EQ(run.Field("kept"), "Probe 4321");
     EXPECT_EQ(e2e::ReadFile(ini), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(run.Field("after"), Groups(FirstPlayer, group_));
+}
+
+TEST_F(SetgidCopy, TableTheGroupMayWriteInAFolderItMayNotIsRewrittenInPlace) {
+    // The folder takes no new file from anyone, so the save cannot replace the
+    // table; with the group it may still write the table where it stands.
+    const std::string folder = Folder("table", 0, 0755);
+    const std::string ini = folder + "/Coilrun.ini";
+    Table(ini, "[Top Ten]\r\nName1=Old\r\nScore1=7\r\n", group_, 0664);
+    const Report run = RunAs(FirstPlayer, ini);
+
+    std::string saved = "[Top Ten]\r\nName1=Probe\r\nScore1=4321\r\n";
+    for (int n = 2; n <= 10; ++n) {
+        saved += "Name" + std::to_string(n) + "=\r\nScore" + std::to_string(n) + "=0\r\n";
+    }
+    EXPECT_EQ(run.Field("box"), "absent");
+    EXPECT_EQ(e2e::ReadFile(ini), saved);
+    EXPECT_EQ(run.Field("table"), "group=" + std::to_string(group_) + " mode=664");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_EQ(run.Field("after"), Groups(FirstPlayer, group_));
 }
