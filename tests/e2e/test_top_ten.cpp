@@ -1,6 +1,6 @@
 // The built game in a real X server: a game that enters the Top Ten asks for a
-// name, saves it and shows it, a restart shows the same table, and an oddly
-// named folder holds it all the same.
+// name, saves it and shows it, a restart shows the same table, an oddly named
+// folder holds it all the same, and two copies at once both keep their entries.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
 
@@ -369,6 +369,69 @@ TEST(EndToEnd, TableKeptInAFolderNamedInLatin1) {
     if (!rootIniBefore) {
         EXPECT_FALSE(fs::exists("/Coilrun.ini")) << "the game wrote to the root folder";
     }
+}
+
+// Two copies of the game on one folder, both started on the empty table: the
+// second to finish a game still keeps the first one's entry, and places its own
+// behind it.
+TEST(EndToEnd, TwoCopiesAtOnceKeepBothEntries) {
+    XSession x;
+    GameCopy game;
+    Process first = game.Start(x);
+    const WindowId firstMain = StartUp(x);
+    Process second = game.Start(x);
+    WindowId secondMain = 0;
+    PollUntil(
+        [&] {
+            for (WindowId id : x.VisibleWindows(kMain)) {
+                secondMain = id != firstMain ? id : secondMain;
+            }
+            return secondMain != 0;
+        },
+        15s, 50ms);
+    ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
+    const int menuBar = x.GeometryOf(firstMain).height - kClientHeight;
+
+    PlayGameScoringFive(x, firstMain, menuBar);
+    const WindowId ada = x.WaitForWindow("Winner...", 1s);
+    x.Type(ada, "Ada");
+    x.Keys(ada, {"Return"});
+    x.WaitUntilGone("Winner...", 5s);
+    x.WaitForWindow(kTopTen, 5s);
+    PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
+    ASSERT_EQ(TableProblem(ReadFile(game.Ini()), "Ada", "5"), "") << "the first copy's save";
+    // Out of the way of the second copy's board, Top Ten window and all.
+    x.Keys(firstMain, {"ctrl+q"});
+    const auto firstStatus = first.WaitFor(5s);
+    ASSERT_TRUE(firstStatus) << "Ctrl+Q did not end the first copy";
+    x.WaitUntilGone(kTopTen, 5s);
+
+    // The second copy read the table before Ada entered it.
+    x.Move(secondMain, 0, 0);
+    PlayGameScoringFive(x, secondMain, menuBar);
+    const WindowId bob = x.WaitForWindow("Winner...", 1s);
+    x.Type(bob, "Bob");
+    x.Keys(bob, {"Return"});
+    x.WaitUntilGone("Winner...", 5s);
+    x.WaitForWindow(kTopTen, 5s);
+    const auto bothSaved = [&] {
+        auto keys = TopTenSection(ReadFile(game.Ini()));
+        return keys["Name1"] == "Ada" && keys["Score1"] == "5" && keys["Name2"] == "Bob" &&
+               keys["Score2"] == "5";
+    };
+    PollUntil(bothSaved, 5s);
+    auto keys = TopTenSection(ReadFile(game.Ini()));
+    for (int n = 1; n <= 10; ++n) {
+        const std::string at = std::to_string(n);
+        EXPECT_EQ(keys["Name" + at], n == 1 ? "Ada" : n == 2 ? "Bob" : "") << "Name" << at;
+        EXPECT_EQ(keys["Score" + at], n <= 2 ? "5" : "0") << "Score" << at;
+    }
+
+    x.Keys(secondMain, {"ctrl+q"});
+    const auto secondStatus = second.WaitFor(5s);
+    ASSERT_TRUE(secondStatus) << "Ctrl+Q did not end the second copy";
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0)
+        << "the second copy ended with status " << *secondStatus;
 }
 
 } // namespace
