@@ -20,7 +20,8 @@ constexpr Pixel Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 // A device context: a pixel image that BitBlt reads and writes. The surface that
-// owns it may be told after each write, so a visible surface can show the change.
+// owns it may be told after each write which pixels changed, so a visible surface
+// can show just those.
 class DeviceContext {
 public:
     DeviceContext(int width, int height, Pixel fill = Black);
@@ -37,7 +38,10 @@ public:
     void Resize(int width, int height, Pixel fill = Black);
     void Fill(Pixel colour);
 
-    // Called with the changed rectangle after every write through BitBlt.
+    // When set, called after each write through BitBlt or Fill with rectangles
+    // that together cover every pixel it changed, and little else; a write that
+    // changes nothing calls it not at all. Rows that already hold the new pixels
+    // are then not written again.
     std::function<void(int x, int y, int w, int h)> onWrite;
 
 private:

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libsdl2-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-liberation
-  xvfb xdotool x11-apps x11-utils openbox
+  xvfb xdotool x11-apps x11-utils openbox libxcb1-dev
   desktop-file-utils appstream librsvg2-bin man-db
   dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 #include <algorithm>
@@ -96,18 +97,22 @@ public:
     }
 
 protected:
+    // Only what a write changed is asked for (see DeviceContext::onWrite), so the
+    // region is usually a few cells: each of its rectangles is drawn on its own.
     void paintEvent(QPaintEvent* event) override {
         HDC dc = box_.hDC();
         const QImage image(reinterpret_cast<const uchar*>(dc->Bits()), dc->Width(), dc->Height(),
                            dc->Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
         QPainter painter(this);
-        const QRect area = event->rect();
-        // The image normally covers the whole widget: then the frame is written once,
+        const QRegion& region = event->region();
+        // The image normally covers the whole widget: then each pixel is written once,
         // with no fill underneath it.
-        if (!image.rect().contains(area)) {
-            painter.fillRect(area, ToQColor(box_.BackColor()));
+        if (!image.rect().contains(region.boundingRect())) {
+            painter.fillRect(region.boundingRect(), ToQColor(box_.BackColor()));
         }
-        painter.drawImage(area.topLeft(), image, area);
+        for (const QRect& area : region) {
+            painter.drawImage(area.topLeft(), image, area);
+        }
     }
 
     void keyPressEvent(QKeyEvent* event) override {
@@ -148,10 +153,7 @@ void PictureBox::SetHeight(int height) {
 }
 
 void PictureBox::Cls() {
-    dc_.Fill(backColor_);
-    if (Widget() != nullptr) {
-        Widget()->update();
-    }
+    dc_.Fill(backColor_); // a surface on screen hears of the cells that change
 }
 
 void PictureBox::SetFocus() {
