@@ -95,6 +95,18 @@ private:
     }
     QtMessageHandler previous_ = nullptr;
 };
+
+// The board sends a few cells a frame. Through shared memory Qt must wait for the
+// X server whenever a frame repaints a cell the one before sent (the head's, every
+// tick); sent inside the request, those few hundred bytes cost less than that
+// round trip. A choice made outside the program stands.
+bool PreferSmallTransfers() {
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    }
+    return true;
+}
+
 } // namespace
 
 struct Application::Impl {
@@ -108,6 +120,7 @@ struct Application::Impl {
     std::array<char*, 2> argv{name, nullptr};
     int argc = 1;
     StartWatch watch;
+    bool smallTransfers = PreferSmallTransfers(); // read when the display is opened
     QApplication app;
 };
 
