@@ -1,14 +1,20 @@
-// How evenly the 30 ms tick timer fires in the real event loop: alone, and with
-// the game's real tick running inside it. Each run reports the mean interval and
-// its 99th percentile (nearest rank) as counters, in milliseconds.
-#include "bench_game.h"
+// How evenly the 30 ms tick timer fires in the real event loop on a real X
+// server: alone, and with the game's real tick running inside the shown main
+// window. Each run reports the mean interval and the 99th percentile (nearest
+// rank) of each interval's absolute error, early or late, in milliseconds; with
+// the game, also how long the tick's handler took. `load` busy threads, one per
+// core when it is -1, show what a loaded machine does to it.
+#include "bench/bench_game.h"
+#include "bench/x_bench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,6 +22,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int Interval = 30;
+
+// Keeps `count` threads spinning while it lives (every core for -1).
+class BusyThreads {
+public:
+    explicit BusyThreads(long count) {
+        const long n = count < 0 ? static_cast<long>(std::thread::hardware_concurrency()) : count;
+        for (long i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyThreads() {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Nearest-rank percentile of sorted values.
+double Rank(const std::vector<double>& sorted, double p) {
+    const auto n = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::max<std::size_t>(n, 1) - 1];
+}
 
 // `stamps` holds the moment the timer was started, then one per tick.
 void Report(benchmark::State& state, const std::vector<Clock::time_point>& stamps) {
@@ -28,34 +64,31 @@ void Report(benchmark::State& state, const std::vector<Clock::time_point>& stamp
         return;
     }
     const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
-    double squares = 0;
+    std::vector<double> errors;
     for (double m : ms) {
-        squares += (m - mean) * (m - mean);
+        errors.push_back(std::abs(m - Interval));
     }
+    std::sort(errors.begin(), errors.end());
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = [&](double p) {
-        const auto n = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-        return sorted[std::max<std::size_t>(n, 1) - 1];
-    };
     state.SetIterationTime(std::chrono::duration<double>(stamps.back() - stamps.front()).count());
     state.counters["ticks"] = static_cast<double>(ms.size());
     state.counters["mean_ms"] = mean;
-    state.counters["p50_ms"] = rank(0.50);
-    state.counters["p99_ms"] = rank(0.99);
+    state.counters["mean_err_pct"] = 100.0 * std::abs(mean - Interval) / Interval;
+    state.counters["p50_abs_err_ms"] = Rank(errors, 0.50);
+    state.counters["p99_abs_err_ms"] = Rank(errors, 0.99);
+    state.counters["max_abs_err_ms"] = errors.back();
     state.counters["min_ms"] = sorted.front();
     state.counters["max_ms"] = sorted.back();
-    state.counters["stddev_ms"] = std::sqrt(squares / static_cast<double>(ms.size()));
-    state.counters["mean_err_pct"] = 100.0 * std::abs(mean - Interval) / Interval;
-    state.counters["p99_err_ms"] = std::abs(rank(0.99) - Interval);
-    state.counters["late_2ms"] = static_cast<double>(
-        std::count_if(ms.begin(), ms.end(), [](double m) { return m > Interval + 2.0; }));
+    state.counters["off_1ms"] = static_cast<double>(
+        std::count_if(errors.begin(), errors.end(), [](double e) { return e > 1.0; }));
 }
 
 // The timer alone, with nothing but the event loop around it.
 void BM_Timer30(benchmark::State& state) {
     const auto ticks = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
+        BusyThreads load(state.range(1));
         std::vector<Clock::time_point> stamps;
         stamps.reserve(ticks + 1);
         toolkit::Timer timer;
@@ -74,22 +107,23 @@ void BM_Timer30(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Timer30)
-    ->ArgName("ticks")
-    ->Arg(200)
-    ->Arg(1000)
+    ->ArgNames({"ticks", "load"})
+    ->Args({1000, 0})
+    ->Args({1000, -1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Timer1 of a shown main window at 30 ms with the real tick inside it: a snake
-// of the given length follows a closed path at a score of 500, so every tick
-// moves, draws a frame and lets events run. The Move cue is played on SDL's
+// Timer1 of the main window, shown on the X server, at 30 ms with the real tick
+// inside it: a snake of the given length follows a closed path at a score of 500,
+// so every tick moves, draws a frame and lets events run. The Move cue is played on SDL's
 // dummy driver when `played` is 1, only counted when it is 0.
 void BM_Timer30_GameTick(benchmark::State& state) {
     const auto ticks = static_cast<std::size_t>(state.range(0));
     const auto length = static_cast<std::size_t>(state.range(1));
     const auto cues = state.range(2) != 0 ? BenchGame::Cues::Played : BenchGame::Cues::Counted;
     for (auto _ : state) {
+        BusyThreads load(state.range(3));
         BenchGame game(cues);
         frmSnake& w = *game.snake;
         const std::vector<Cell> loop = Loop();
@@ -104,9 +138,13 @@ void BM_Timer30_GameTick(benchmark::State& state) {
 
         std::vector<Clock::time_point> stamps;
         stamps.reserve(ticks + 1);
+        std::vector<double> handler;
+        handler.reserve(ticks);
         w.Timer1.onTimer = [&] {
             stamps.push_back(Clock::now());
             w.Timer1_Timer();
+            handler.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - stamps.back()).count());
             SteerAlong(loop, head);
             if (stamps.size() == ticks + 1 || !modSnake::Alive) {
                 w.Timer1.SetEnabled(false);
@@ -123,15 +161,20 @@ void BM_Timer30_GameTick(benchmark::State& state) {
             return;
         }
         Report(state, stamps);
+        std::sort(handler.begin(), handler.end());
+        state.counters["tick_p50_ms"] = Rank(handler, 0.50);
+        state.counters["tick_p99_ms"] = Rank(handler, 0.99);
+        state.counters["tick_max_ms"] = handler.back();
         state.counters["cells"] = static_cast<double>(length);
         state.counters["cues"] = static_cast<double>(game.cueCount);
     }
 }
 BENCHMARK(BM_Timer30_GameTick)
-    ->ArgNames({"ticks", "cells", "played"})
-    ->Args({1000, 105, 0})
-    ->Args({1000, 599, 0})
-    ->Args({1000, 599, 1})
+    ->ArgNames({"ticks", "cells", "played", "load"})
+    ->Args({1000, 105, 0, 0})
+    ->Args({1000, 599, 0, 0})
+    ->Args({1000, 599, 1, 0})
+    ->Args({1000, 599, 1, -1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

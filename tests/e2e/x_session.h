@@ -98,6 +98,7 @@ public:
     XSession& operator=(const XSession&) = delete;
 
     const std::string& Display() const { return display_; }
+    pid_t ServerPid() const { return xvfb_ ? xvfb_->Pid() : -1; }
     const Env& Environment() const { return env_; }
     const std::filesystem::path& Scratch() const { return scratch_.Path(); }
     int ScreenWidth() const { return 1024; }
