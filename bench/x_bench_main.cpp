@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         {
-            toolkit::Application app(argc, argv);
+            toolkit::Application app;
             BenchApplication = &app;
             benchmark::RunSpecifiedBenchmarks();
             BenchApplication = nullptr;
