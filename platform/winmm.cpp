@@ -52,17 +52,12 @@ std::chrono::nanoseconds Length(std::size_t frames, int frequency) {
 }
 
 void WaitUntilOver(std::uint64_t cue, const winmm::Sound& sound) {
-    const winmm::DeviceFormat format = winmm::Format();
-    const auto buffer = Length(static_cast<std::size_t>(format.bufferFrames), format.frequency);
     const auto start = Clock::now();
-    // A device that stops asking for samples must not hold the program for ever.
-    const auto giveUp = start + Length(sound.frames, format.frequency) + 8 * buffer +
-                        std::chrono::milliseconds(250);
+    // However long the server takes to start, a cue is waited for while the device
+    // goes on taking its samples.
+    winmm::WaitForCue(cue);
     // Never sooner than its length, however fast the device takes samples.
-    std::this_thread::sleep_until(start + Length(sound.frames, format.frequency));
-    while (winmm::StateOf(cue) == winmm::CueState::Sounding && Clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::this_thread::sleep_until(start + Length(sound.frames, winmm::Format().frequency));
 }
 
 } // namespace
@@ -89,10 +84,18 @@ BOOL sndPlaySoundA(const char* path, UINT flags) {
 }
 
 SoundDeviceInfo InspectSoundDevice() {
-    if (!winmm::DeviceReady()) {
+    if (!winmm::DeviceOpened()) {
         return {};
     }
     const winmm::DeviceFormat format = winmm::Format();
-    return {true, format.frequency, format.channels, format.bufferFrames,
-            winmm::LatestCueFirstFrameNs()};
+    return {true,
+            format.frequency,
+            format.channels,
+            format.bufferFrames,
+            winmm::LatestCueFirstFrameNs(),
+            winmm::Resting()};
+}
+
+void AskForSoundBufferFrames(int frames) {
+    winmm::SetBufferFrames(frames);
 }

@@ -5,7 +5,8 @@
 // only when its sound has ended, handling no events meanwhile; with it, the call
 // returns at once. A file that is missing or cannot be decoded is silent with
 // SND_NODEFAULT and plays a short built-in tone without it. With no audio device
-// every call returns at once, silently. Only what the game needs: no looping, no
+// every call returns at once, silently; a device the sound server took away is opened
+// again on a later call. Only what the game needs: no looping, no
 // memory images, no stopping with a null path.
 #pragma once
 
@@ -27,5 +28,9 @@ struct SoundDeviceInfo {
     int bufferFrames = 0;
     // steady_clock nanoseconds when the latest cue's first frame went to the device; 0 until then.
     std::int64_t latestCueFirstFrameNs = 0;
+    bool resting = false; // nothing sounds and the device's thread sleeps
 };
 SoundDeviceInfo InspectSoundDevice();
+
+// For benchmarks only: the device buffer to ask for, before the first call.
+void AskForSoundBufferFrames(int frames);

@@ -1,23 +1,40 @@
-// The one audio device: opened quietly on first use, kept open and running, fed by
-// a callback that copies the current cue out and fades a cut-off one away.
+// The one audio device: opened quietly on the first cue, fed by a callback that copies
+// the current cue out and fades a cut-off one away, and held still while nothing sounds.
+// A device the sound server took away is opened again, on a later cue, by a thread of
+// its own so that no cue waits for it.
 #include "platform/winmm_parts.h"
 
 #include <SDL.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace winmm {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Long enough to take the click out of a cut, short enough not to be heard as a tail.
 constexpr int FadeMilliseconds = 4;
+// About 12 ms at 44.1 kHz: a cue starts within that.
+constexpr int DefaultBufferFrames = 512;
+// While the server stays away, one failed attempt (well under a millisecond with the
+// server's socket gone) every two seconds of cues, none at all while no cue plays.
+constexpr auto RetryInterval = std::chrono::seconds(2);
+// Buffers of silence handed over after a sound before the audio thread rests: whatever
+// SDL holds back on its way to the device is pushed out by them.
+constexpr int SilenceBeforeRest = 2;
+// Twenty-odd buffer periods without a request for samples: the device has stopped.
+constexpr auto StallLimit = std::chrono::milliseconds(500);
 
 struct Voice {
     const Sound* sound = nullptr;
@@ -25,9 +42,12 @@ struct Voice {
     std::uint64_t cue = 0;
 };
 
-// Everything the callback touches. SDL holds the device lock while the callback runs,
-// and every other reader and writer takes it too.
+// Everything the callback touches, under `lock`. The callback waits on `wake` while
+// nothing sounds, so SDL's own device lock is never taken: it is held meanwhile.
 struct Mixer {
+    std::mutex lock;
+    std::condition_variable wake;     // a cue to play, or the device is being closed
+    std::condition_variable progress; // a cue has played out
     Voice playing;
     Voice fading;
     std::size_t fadeFrames = 0;
@@ -35,21 +55,47 @@ struct Mixer {
     std::uint64_t callbacks = 0;
     std::uint64_t endedCue = 0;        // the last cue whose final frame was handed over
     std::uint64_t endedInCallback = 0; // in which callback that happened
+    std::uint64_t playedOutCue = 0;    // the last cue the device has taken whole
     std::int64_t firstFrameNs = 0;     // when the playing cue's first frame went out
     std::uint64_t lastCue = 0;
     int channels = 0;
+    int silentCallbacks = 0; // in a row, up to this one
+    bool resting = false;    // the callback is waiting for a cue
+    bool closing = false;    // the device is being closed: never rest
 };
 
+enum class Link {
+    Unopened, // no cue yet
+    Ready,
+    Opening, // a thread is closing what is left and trying again
+    Absent,  // lost, or never found; tried again on a cue after `nextAttempt`
+};
+
+// Only the thread that moved the link to Opening, or a caller holding `lock` while
+// the link is Ready or Unopened, calls into SDL's audio.
 struct Device {
-    std::once_flag opened;
+    std::mutex lock;
+    Link link = Link::Unopened;
     SDL_AudioDeviceID id = 0;
+    bool initialised = false;
+    bool formatKnown = false;
+    int wantedBufferFrames = DefaultBufferFrames;
     DeviceFormat format;
+    Clock::time_point nextAttempt;
     Mixer mixer;
 };
 
 // Never destroyed: the audio thread may still run while the process ends.
 Device& TheDevice() {
-    static Device* device = new Device;
+    static Device* device = [] {
+        auto* made = new Device;
+        // A child forked while the audio thread fills a buffer must not find the mixer
+        // locked by a thread it does not have.
+        pthread_atfork([] { TheDevice().mixer.lock.lock(); },
+                       [] { TheDevice().mixer.lock.unlock(); },
+                       [] { TheDevice().mixer.lock.unlock(); });
+        return made;
+    }();
     return *device;
 }
 
@@ -59,12 +105,34 @@ std::int64_t NowNs() {
         .count();
 }
 
+bool Silent(const Mixer& mixer) {
+    return mixer.playing.sound == nullptr && mixer.fading.sound == nullptr;
+}
+
 void Fill(void* userdata, Uint8* stream, int length) {
     Mixer& mixer = *static_cast<Mixer*>(userdata);
+    std::unique_lock lock(mixer.lock);
+    ++mixer.callbacks;
+    // Asked for more, the device has taken the buffer that held a cue's last frames.
+    if (mixer.endedCue != mixer.playedOutCue && mixer.callbacks > mixer.endedInCallback) {
+        mixer.playedOutCue = mixer.endedCue;
+        mixer.progress.notify_all();
+    }
+    // Nothing sounds: hold the audio thread here rather than let it wake for every
+    // buffer of silence. The server's stream simply runs dry meanwhile.
+    mixer.silentCallbacks = Silent(mixer) ? mixer.silentCallbacks + 1 : 0;
+    while (Silent(mixer) && mixer.silentCallbacks > SilenceBeforeRest && !mixer.closing) {
+        mixer.resting = true;
+        mixer.wake.wait(lock);
+    }
+    mixer.resting = false;
+    if (!Silent(mixer)) {
+        mixer.silentCallbacks = 0;
+    }
+
     auto* out = reinterpret_cast<std::int16_t*>(stream);
     const auto channels = static_cast<std::size_t>(mixer.channels);
     const std::size_t frames = static_cast<std::size_t>(length) / (sizeof(std::int16_t) * channels);
-    ++mixer.callbacks;
     std::memset(stream, 0, static_cast<std::size_t>(length));
 
     Voice& voice = mixer.playing;
@@ -134,7 +202,9 @@ private:
 
 void NoLog(void*, int, SDL_LogPriority, const char*) {}
 
-void Open(Device& device) {
+// Opens the device; the first one that opens fixes the format, so the sounds already
+// decoded for it stay right for every later one (SDL converts if a server wants another).
+bool Open(Device& device) {
     SDL_LogSetOutputFunction(NoLog, nullptr);
     // SDL would otherwise take over Ctrl+C and turn it into an event nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -142,48 +212,119 @@ void Open(Device& device) {
     SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
 
     const QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return;
+    if (!device.initialised) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return false;
+        }
+        device.initialised = true;
     }
     SDL_AudioSpec wanted{};
-    wanted.freq = 44100;
+    wanted.freq = device.formatKnown ? device.format.frequency : 44100;
     wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    // About 12 ms at 44.1 kHz: a cue starts within that.
-    wanted.samples = 512;
+    wanted.channels = static_cast<Uint8>(device.formatKnown ? device.format.channels : 2);
+    wanted.samples = static_cast<Uint16>(device.formatKnown ? device.format.bufferFrames
+                                                            : device.wantedBufferFrames);
     wanted.callback = Fill;
     wanted.userdata = &device.mixer;
     SDL_AudioSpec obtained{};
-    device.id =
-        SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    const int changes =
+        device.formatKnown ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
+    device.id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, changes);
     if (device.id == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
+        device.initialised = false;
+        return false;
     }
-    device.format = {obtained.freq, obtained.channels, obtained.samples};
-    device.mixer.channels = obtained.channels;
-    device.mixer.fadeFrames = static_cast<std::size_t>(obtained.freq * FadeMilliseconds / 1000);
+    if (!device.formatKnown) {
+        device.format = {obtained.freq, obtained.channels, obtained.samples};
+        device.formatKnown = true;
+    }
+    {
+        const std::lock_guard lock(device.mixer.lock);
+        device.mixer.channels = device.format.channels;
+        device.mixer.fadeFrames =
+            static_cast<std::size_t>(device.format.frequency * FadeMilliseconds / 1000);
+    }
     SDL_PauseAudioDevice(device.id, 0);
+    return true;
 }
 
-class Locked {
-public:
-    explicit Locked(SDL_AudioDeviceID id) : id_(id) { SDL_LockAudioDevice(id_); }
-    ~Locked() { SDL_UnlockAudioDevice(id_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
+// Lets go of a device the server took away, and of the audio subsystem with it: the
+// sound server's connection lives there and is dead too.
+void Close(Device& device) {
+    Mixer& mixer = device.mixer;
+    if (device.id != 0) {
+        {
+            const std::lock_guard lock(mixer.lock);
+            mixer.closing = true;
+        }
+        mixer.wake.notify_all();
+        SDL_CloseAudioDevice(device.id);
+        device.id = 0;
+        const std::lock_guard lock(mixer.lock);
+        mixer.closing = false;
+        // What was sounding went with the device.
+        if (mixer.playing.sound != nullptr) {
+            mixer.endedCue = mixer.playedOutCue = mixer.playing.cue;
+        }
+        mixer.playing = {};
+        mixer.fading = {};
+        mixer.progress.notify_all();
+    }
+    if (device.initialised) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        device.initialised = false;
+    }
+}
 
-private:
-    SDL_AudioDeviceID id_;
-};
+void Reopen(Device& device) {
+    Close(device);
+    const bool opened = Open(device);
+    const std::lock_guard lock(device.lock);
+    device.link = opened ? Link::Ready : Link::Absent;
+}
+
+bool Lost(const Device& device) {
+    return SDL_GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
+}
 
 } // namespace
 
 bool DeviceReady() {
     Device& device = TheDevice();
-    std::call_once(device.opened, [&] { Open(device); });
-    return device.id != 0;
+    const std::lock_guard lock(device.lock);
+    const auto now = Clock::now();
+    if (device.link == Link::Unopened) {
+        device.link = Open(device) ? Link::Ready : Link::Absent;
+        device.nextAttempt = now + RetryInterval;
+    }
+    if (device.link == Link::Ready && Lost(device)) {
+        // Gone since the last cue: try again at once, the server may be back already.
+        device.link = Link::Absent;
+        device.nextAttempt = now;
+    }
+    if (device.link == Link::Absent && now >= device.nextAttempt) {
+        device.link = Link::Opening;
+        device.nextAttempt = now + RetryInterval;
+        std::thread([&device] { Reopen(device); }).detach();
+    }
+    return device.link == Link::Ready;
+}
+
+bool DeviceOpened() {
+    Device& device = TheDevice();
+    const std::lock_guard lock(device.lock);
+    if (device.link == Link::Unopened) {
+        device.link = Open(device) ? Link::Ready : Link::Absent;
+        device.nextAttempt = Clock::now() + RetryInterval;
+    }
+    return device.link == Link::Ready && !Lost(device);
+}
+
+void SetBufferFrames(int frames) {
+    Device& device = TheDevice();
+    const std::lock_guard lock(device.lock);
+    device.wantedBufferFrames = frames;
 }
 
 DeviceFormat Format() {
@@ -191,34 +332,43 @@ DeviceFormat Format() {
 }
 
 std::uint64_t StartCue(const Sound& sound) {
-    Device& device = TheDevice();
-    const Locked lock(device.id);
-    Mixer& mixer = device.mixer;
-    if (mixer.playing.sound != nullptr) {
-        mixer.fading = mixer.playing;
-        mixer.fadeLeft = mixer.fadeFrames;
+    Mixer& mixer = TheDevice().mixer;
+    {
+        const std::lock_guard lock(mixer.lock);
+        if (mixer.playing.sound != nullptr) {
+            mixer.fading = mixer.playing;
+            mixer.fadeLeft = mixer.fadeFrames;
+        }
+        mixer.playing = Voice{&sound, 0, ++mixer.lastCue};
+        mixer.firstFrameNs = 0;
     }
-    mixer.playing = Voice{&sound, 0, ++mixer.lastCue};
-    mixer.firstFrameNs = 0;
+    mixer.wake.notify_all();
     return mixer.lastCue;
 }
 
-CueState StateOf(std::uint64_t cue) {
-    Device& device = TheDevice();
-    const Locked lock(device.id);
-    const Mixer& mixer = device.mixer;
-    if (mixer.endedCue == cue) {
-        // Its last frames went out in that callback; the next one asks for more only
-        // once the device has taken them.
-        return mixer.callbacks > mixer.endedInCallback ? CueState::PlayedOut : CueState::Sounding;
+void WaitForCue(std::uint64_t cue) {
+    Mixer& mixer = TheDevice().mixer;
+    std::unique_lock lock(mixer.lock);
+    const auto over = [&] { return mixer.playedOutCue == cue || mixer.lastCue != cue; };
+    std::uint64_t seen = mixer.callbacks;
+    while (!mixer.progress.wait_for(lock, StallLimit, over)) {
+        if (mixer.callbacks == seen) {
+            return; // the device takes no more samples
+        }
+        seen = mixer.callbacks;
     }
-    return mixer.lastCue == cue ? CueState::Sounding : CueState::CutOff;
+}
+
+bool Resting() {
+    Mixer& mixer = TheDevice().mixer;
+    const std::lock_guard lock(mixer.lock);
+    return mixer.resting;
 }
 
 std::int64_t LatestCueFirstFrameNs() {
-    Device& device = TheDevice();
-    const Locked lock(device.id);
-    return device.mixer.firstFrameNs;
+    Mixer& mixer = TheDevice().mixer;
+    const std::lock_guard lock(mixer.lock);
+    return mixer.firstFrameNs;
 }
 
 } // namespace winmm

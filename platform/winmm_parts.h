@@ -24,16 +24,25 @@ struct Sound {
 
 // --- The device (winmm_device.cpp) -----------------------------------------
 
-// Opens the device on the first call and keeps it; false from then on when there is none.
+// The cue path: opens the device on the first call; notices a device the server took
+// away and has it opened again, at most every few seconds and never on the caller's time.
 bool DeviceReady();
+// The same without trying again: for looking at the device only.
+bool DeviceOpened();
+// Frames per device buffer to ask for; only before the first open.
+void SetBufferFrames(int frames);
 DeviceFormat Format();
 
 // Starts `sound` at once, cutting off whatever still sounds. The sound must outlive its
 // playing. Returns the number that names this cue.
 std::uint64_t StartCue(const Sound& sound);
 
-enum class CueState { Sounding, PlayedOut, CutOff };
-CueState StateOf(std::uint64_t cue);
+// Returns once the device has taken the cue's last frame, or the cue was cut off, or
+// the device stopped asking for samples while it waited.
+void WaitForCue(std::uint64_t cue);
+
+// True while nothing sounds and the audio thread waits for a cue.
+bool Resting();
 
 // steady_clock nanoseconds when the latest cue's first frame was handed over; 0 until then.
 std::int64_t LatestCueFirstFrameNs();
