@@ -63,7 +63,7 @@ void WaitUntilOver(std::uint64_t cue, const winmm::Sound& sound) {
 } // namespace
 
 BOOL sndPlaySoundA(const char* path, UINT flags) {
-    if (path == nullptr || !winmm::DeviceReady()) {
+    if (path == nullptr || !winmm::DeviceReady((flags & SND_ASYNC) == 0)) {
         return 0;
     }
     Library& library = TheLibrary();

@@ -33,6 +33,9 @@ constexpr auto RetryInterval = std::chrono::seconds(2);
 // Buffers of silence handed over after a sound before the audio thread rests: whatever
 // SDL holds back on its way to the device is pushed out by them.
 constexpr int SilenceBeforeRest = 2;
+// A synchronous cue waits this long at most for the device to be opened again; opening
+// takes a few milliseconds with the server there and fails at once with it gone.
+constexpr auto OpenWaitLimit = std::chrono::seconds(1);
 // Twenty-odd buffer periods without a request for samples: the device has stopped.
 constexpr auto StallLimit = std::chrono::milliseconds(500);
 
@@ -75,6 +78,7 @@ enum class Link {
 // the link is Ready or Unopened, calls into SDL's audio.
 struct Device {
     std::mutex lock;
+    std::condition_variable settled; // an attempt to open has ended
     Link link = Link::Unopened;
     SDL_AudioDeviceID id = 0;
     bool initialised = false;
@@ -280,8 +284,11 @@ void Close(Device& device) {
 void Reopen(Device& device) {
     Close(device);
     const bool opened = Open(device);
-    const std::lock_guard lock(device.lock);
-    device.link = opened ? Link::Ready : Link::Absent;
+    {
+        const std::lock_guard lock(device.lock);
+        device.link = opened ? Link::Ready : Link::Absent;
+    }
+    device.settled.notify_all();
 }
 
 bool Lost(const Device& device) {
@@ -290,9 +297,9 @@ bool Lost(const Device& device) {
 
 } // namespace
 
-bool DeviceReady() {
+bool DeviceReady(bool mayWait) {
     Device& device = TheDevice();
-    const std::lock_guard lock(device.lock);
+    std::unique_lock lock(device.lock);
     const auto now = Clock::now();
     if (device.link == Link::Unopened) {
         device.link = Open(device) ? Link::Ready : Link::Absent;
@@ -307,6 +314,10 @@ bool DeviceReady() {
         device.link = Link::Opening;
         device.nextAttempt = now + RetryInterval;
         std::thread([&device] { Reopen(device); }).detach();
+    }
+    if (mayWait) {
+        // A server that connects but never answers must not hold the caller long.
+        device.settled.wait_for(lock, OpenWaitLimit, [&] { return device.link != Link::Opening; });
     }
     return device.link == Link::Ready;
 }

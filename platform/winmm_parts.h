@@ -25,8 +25,9 @@ struct Sound {
 // --- The device (winmm_device.cpp) -----------------------------------------
 
 // The cue path: opens the device on the first call; notices a device the server took
-// away and has it opened again, at most every few seconds and never on the caller's time.
-bool DeviceReady();
+// away and has it opened again, at most every few seconds, on a thread of its own.
+// With `mayWait` (a synchronous cue) the caller waits for that attempt to end.
+bool DeviceReady(bool mayWait);
 // The same without trying again: for looking at the device only.
 bool DeviceOpened();
 // Frames per device buffer to ask for; only before the first open.

@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils appstream librsvg2-bin man-db
   dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -598,12 +598,25 @@ GameCopy::GameCopy(const std::string& folderName)
     fs::permissions(Folder() / "runtime", fs::perms::owner_all);
 }
 
+void GameCopy::UseBuiltSounds() const {
+    const fs::path built = fs::path(COILRUN_EXE).parent_path() / "Sounds";
+    fs::copy(built, Folder() / "Sounds",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 Process GameCopy::Start(const XSession& x, const std::vector<std::string>& arguments,
                         const fs::path& launcher) const {
     Env env = EnvironmentWith({{"DISPLAY", x.Display()},
                                {"QT_QPA_PLATFORM", "xcb"},
                                {"SDL_AUDIODRIVER", "dummy"},
                                {"XDG_RUNTIME_DIR", (Folder() / "runtime").string()}});
+    for (const auto& [name, value] : environment_) {
+        if (value.empty()) {
+            env.erase(name);
+        } else {
+            env[name] = value;
+        }
+    }
     std::vector<std::string> argv = {launcher.empty() ? Executable().string() : launcher.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return Process(argv, env, Log());

@@ -165,10 +165,16 @@ public:
     Process Start(const XSession& x, const std::vector<std::string>& arguments = {},
                   const std::filesystem::path& launcher = {}) const;
     std::filesystem::path Log() const { return dir_.Path() / "game.log"; }
+    // Puts the built sounds back in place of the silent ones.
+    void UseBuiltSounds() const;
+    // What Start adds to or replaces in the game's environment; an empty value
+    // removes the name.
+    void SetEnvironment(const Env& environment) { environment_ = environment; }
 
 private:
     TempDir dir_;
     std::filesystem::path folder_;
+    Env environment_;
 };
 
 std::string ReadFile(const std::filesystem::path& path);

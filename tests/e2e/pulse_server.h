@@ -1,0 +1,65 @@
+// A private PulseAudio server on a null sink, started and killed by the test, and a
+// recorder of what reaches that sink, read back as 16-bit stereo samples.
+#pragma once
+
+#include "tests/e2e/x_session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr int kSinkRate = 44100;
+inline constexpr int kSinkChannels = 2;
+
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server and waits until it answers; throws with its log if it does not.
+    void Start();
+    // Ends it at once, as a crash would: SIGKILL, no goodbye to its clients.
+    void Kill();
+    bool Running();
+    pid_t Pid() const { return server_ ? server_->Pid() : -1; }
+
+    // What a client needs to reach this server and no other.
+    std::string Address() const { return "unix:" + (runtime_ / "native").string(); }
+    Env ClientEnvironment() const;
+    std::string Log() const { return ReadFile(log_); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path runtime_;
+    std::filesystem::path home_;
+    std::filesystem::path config_;
+    std::filesystem::path log_;
+    std::optional<Process> server_;
+};
+
+// parec on the sink's monitor, with a short capture latency, writing raw samples.
+class Recorder {
+public:
+    Recorder(const PulseServer& server, const std::filesystem::path& file);
+    // Returns once the recording has begun to grow.
+    void WaitUntilRecording() const;
+    // Stops the recorder and returns every frame's left and right samples.
+    std::vector<std::int16_t> Stop();
+    std::size_t FramesSoFar() const;
+
+private:
+    std::filesystem::path file_;
+    Process parec_;
+};
+
+// Runs a PulseAudio client tool (pactl, paplay) against the server.
+ToolResult RunClient(const PulseServer& server, const std::vector<std::string>& argv,
+                     Millis timeout = 10s);
+
+} // namespace e2e

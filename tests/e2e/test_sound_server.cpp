@@ -1,0 +1,417 @@
+// The built game heard through a real PulseAudio server that the test starts on a null
+// sink: every cue of a game arrives whole and in order, the game starts silent and quiet
+// with no server, keeps its pace when the server is killed, and is heard again once a
+// server is back.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/heard.h"
+#include "tests/e2e/pulse_server.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const char* const kTitle = "Coilrun by Quonbry";
+
+std::vector<SoundPrint> Prints(const fs::path& sounds) {
+    std::vector<SoundPrint> prints;
+    for (const char* name : {"Start", "Move", "Food", "GameOver"}) {
+        prints.push_back(ReadPrint(name, sounds / (std::string(name) + ".wav")));
+    }
+    return prints;
+}
+
+double Seconds(const SoundPrint& print) {
+    return static_cast<double>(print.samples.size()) / kSinkRate;
+}
+
+int RunsWanted() {
+    const char* runs = std::getenv("COILRUN_SOUND_RUNS");
+    return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 20;
+}
+
+// A 16-bit mono WAV at the sink's rate holding a soft tone.
+void WriteTone(const fs::path& file, double seconds) {
+    const auto frames = static_cast<std::uint32_t>(seconds * kSinkRate);
+    std::string wav = "RIFF";
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            wav += char((v >> (8 * i)) & 0xFF);
+        }
+    };
+    auto u16 = [&](std::uint16_t v) {
+        wav += char(v & 0xFF);
+        wav += char(v >> 8);
+    };
+    u32(36 + frames * 2);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kSinkRate);
+    u32(kSinkRate * 2);
+    u16(2);
+    u16(16);
+    wav += "data";
+    u32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+            3000 * std::sin(2 * 3.14159265358979 * 330.0 * i / kSinkRate))));
+    }
+    std::ofstream(file, std::ios::binary) << wav;
+}
+
+// Voluntary context switches of every thread of a process: how often it woke.
+long Wakeups(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stol(line.substr(24));
+            }
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
+double WakeupsPerSecond(pid_t pid, Millis span) {
+    const long before = Wakeups(pid);
+    std::this_thread::sleep_for(span);
+    return static_cast<double>(Wakeups(pid) - before) * 1000.0 / static_cast<double>(span.count());
+}
+
+// The game's main window and where its board begins.
+struct Window {
+    WindowId id = 0;
+    int menuBar = 0;
+};
+
+Window MainWindow(const XSession& x) {
+    Window w;
+    w.id = x.WaitForWindow(kTitle, 15s);
+    w.menuBar = x.GeometryOf(w.id).height - kClientHeight;
+    return w;
+}
+
+// Either box that ends a game: the final-score message or the name prompt.
+std::string WaitForEndOfGame(const XSession& x, Millis timeout) {
+    std::string title;
+    PollUntil(
+        [&] {
+            for (const char* t : {"Game Over", "Winner..."}) {
+                if (!x.VisibleWindows(t).empty()) {
+                    title = t;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, 50ms);
+    if (title.empty()) {
+        throw std::runtime_error("no end-of-game box appeared");
+    }
+    return title;
+}
+
+// Follows the head from shot to shot; calls `onHead` with each new place.
+template <typename F>
+void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
+    std::optional<Cell> last;
+    x.ShotWhen(
+        w.id,
+        [&](const Image& shot) {
+            const auto head = BoardView(shot, w.menuBar).Head();
+            if (!head || (last && *last == *head)) {
+                return false;
+            }
+            last = head;
+            return onHead(*head);
+        },
+        timeout, "the head to move on");
+}
+
+// The cues a game must sound: the snake goes right along the top row, down column
+// `down` (none: it never turned) and into a wall; the first food lies at (5, 5).
+std::vector<std::string> ExpectedCues(std::optional<int> down) {
+    std::vector<std::string> cues = {"Start"};
+    const int right = down ? *down - 4 : 20;
+    cues.insert(cues.end(), static_cast<std::size_t>(right), "Move");
+    for (int y = 1; down && y <= 24; ++y) {
+        cues.push_back(*down == 5 && y == 5 ? "Food" : "Move");
+    }
+    cues.push_back("GameOver");
+    return cues;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) {
+        text += (text.empty() ? "" : " ") + n;
+    }
+    return text;
+}
+
+std::string Details(const std::vector<HeardCue>& cues) {
+    std::ostringstream text;
+    for (const HeardCue& cue : cues) {
+        text << "\n  " << cue.name << " at " << 1000.0 * cue.frame / kSinkRate << " ms, "
+             << 1000.0 * static_cast<double>(cue.frames) / kSinkRate << " ms long, match "
+             << cue.match << ", " << cue.differing << " samples differ";
+        if (cue.differing > 0) {
+            text << " (from frame " << cue.firstDiffering << " to " << cue.lastDiffering << ")";
+        }
+    }
+    return text.str();
+}
+
+class SoundServer : public ::testing::Test {
+protected:
+    Env GameEnvironment() const {
+        Env env = server.ClientEnvironment();
+        env["SDL_AUDIODRIVER"] = "pulseaudio";
+        return env;
+    }
+
+    XSession x;
+    PulseServer server;
+};
+
+// One game per run, each in a fresh process, so the cue that opens the device is
+// checked every time: Down as the head reaches column 5 takes it to the food.
+TEST_F(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
+    const int runs = RunsWanted();
+    int ate = 0;
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
+        GameCopy game;
+        game.UseBuiltSounds();
+        game.SetEnvironment(GameEnvironment());
+        const auto prints = Prints(game.Folder() / "Sounds");
+        Recorder recorder(server, game.Folder() / "heard.raw");
+        recorder.WaitUntilRecording();
+        Process coilrun = game.Start(x);
+        const Window w = MainWindow(x);
+        x.Keys(w.id, {"F2"});
+
+        std::optional<int> down;
+        bool pressed = false;
+        FollowHead(x, w, 30s, [&](Cell head) {
+            if (!pressed && head.y == 0 && head.x >= 5) {
+                x.KeysToFocus({"Down"});
+                pressed = true;
+            }
+            if (head.y > 0 && !down) {
+                down = head.x;
+            }
+            return head.y == 24 || head.x == 24;
+        });
+        const std::string box = WaitForEndOfGame(x, 10s);
+        // The box comes once the cue has been played; let the recorder catch up.
+        std::this_thread::sleep_for(300ms);
+        const auto cues = Cues(recorder.Stop(), prints);
+        const auto expected = ExpectedCues(down);
+        EXPECT_EQ(Names(cues), Joined(expected)) << Details(cues);
+        for (const HeardCue& cue : cues) {
+            EXPECT_EQ(cue.differing, 0u) << "not heard whole:" << Details({cue});
+        }
+        EXPECT_EQ(box, down == 5 ? "Winner..." : "Game Over") << "the food was eaten or not";
+        ate += down == 5 ? 1 : 0;
+        coilrun.Kill();
+        if (HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(ate, 0) << "no run turned into the food, so no Food cue was checked";
+}
+
+struct Absence {
+    const char* name;
+    Env environment;
+};
+
+void PrintTo(const Absence& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoServer : public ::testing::TestWithParam<Absence> {};
+
+// Three-second Start and GameOver sounds: a game that waited for either would show it.
+TEST_P(NoServer, TheGameStartsAndPlaysSilentlyAndQuietly) {
+    XSession x;
+    GameCopy game;
+    game.UseBuiltSounds();
+    WriteTone(game.Folder() / "Sounds" / "Start.wav", 3.0);
+    WriteTone(game.Folder() / "Sounds" / "GameOver.wav", 3.0);
+    const TempDir nowhere("coilrun-e2e-no-server");
+    Env env = GetParam().environment;
+    env["HOME"] = nowhere.Path().string();
+    env["PULSE_RUNTIME_PATH"] = (nowhere.Path() / "pulse").string();
+    game.SetEnvironment(env);
+    Process coilrun = game.Start(x);
+    const Window w = MainWindow(x);
+
+    const auto f2 = Clock::now();
+    x.Keys(w.id, {"F2"});
+    x.ShotWhen(
+        w.id, [&](const Image& s) { return BoardView(s, w.menuBar).Head().has_value(); }, 10s,
+        "the first frame");
+    const double firstFrame = std::chrono::duration<double>(Clock::now() - f2).count();
+    EXPECT_LT(firstFrame, 1.5) << "New Game waited for a Start cue nobody can hear";
+    // Twenty ticks to the wall at 150 ms, and no three seconds for the GameOver cue.
+    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+    const double ended = std::chrono::duration<double>(Clock::now() - f2).count();
+    EXPECT_LT(ended, 3.15 + 2.0) << "the end of the game waited for a GameOver cue";
+
+    x.KeysToFocus({"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    x.Keys(w.id, {"ctrl+q"});
+    const auto status = coilrun.WaitFor(10s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(ReadFile(game.Log()), "") << "printed on the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, NoServer,
+    ::testing::Values(Absence{"pulseaudio_asked_for",
+                              {{"SDL_AUDIODRIVER", "pulseaudio"},
+                               {"PULSE_SERVER", "unix:/nonexistent/coilrun/native"}}},
+                      Absence{"nothing_asked_for",
+                              {{"SDL_AUDIODRIVER", ""}, {"PULSE_SERVER", ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class KillDuring { Move, GameOver };
+
+class ServerGoesAway : public SoundServer, public ::testing::WithParamInterface<KillDuring> {};
+
+// Killed mid-game, the server takes the device with it: the game goes on at its
+// tick, the GameOver cue holds it no longer than its length, and once a server is
+// back a later game is heard from its Start cue on.
+TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
+    GameCopy game;
+    game.UseBuiltSounds();
+    const auto prints = Prints(game.Folder() / "Sounds");
+    const double gameOverSeconds = Seconds(prints[3]);
+    game.SetEnvironment(GameEnvironment());
+    Process coilrun = game.Start(x);
+    const Window w = MainWindow(x);
+    x.Keys(w.id, {"F2"});
+
+    Clock::time_point killedAt, lastFrameAt;
+    FollowHead(x, w, 30s, [&](Cell head) {
+        if (GetParam() == KillDuring::Move && head.x == 8 && server.Running()) {
+            server.Kill();
+            killedAt = Clock::now();
+        }
+        lastFrameAt = Clock::now();
+        return head.x == 24;
+    });
+    if (GetParam() == KillDuring::GameOver) {
+        // The wall is one tick on; the GameOver cue then sounds for over a second.
+        std::this_thread::sleep_for(400ms);
+        server.Kill();
+        killedAt = Clock::now();
+    } else {
+        // Sixteen ticks of 150 ms from column 8 to 24.
+        const double took = std::chrono::duration<double>(lastFrameAt - killedAt).count();
+        EXPECT_LT(took, 16 * 0.15 + 1.0) << "the game slowed down once the server was gone";
+        EXPECT_GT(took, 16 * 0.15 - 0.5) << "the game sped up once the server was gone";
+        std::printf("sixteen ticks after the kill took %.3f s\n", took);
+    }
+    EXPECT_TRUE(server.Pid() > 0 && !server.Running());
+    const std::string box = WaitForEndOfGame(x, 15s);
+    const double boxAfter = std::chrono::duration<double>(Clock::now() - lastFrameAt).count();
+    // One tick to the wall, the GameOver cue at most, and the box's own showing.
+    EXPECT_LT(boxAfter, 0.15 + gameOverSeconds + 1.0) << "the GameOver cue held the game";
+    std::printf("the box came %.3f s after the last frame (GameOver lasts %.3f s)\n", boxAfter,
+                gameOverSeconds);
+    EXPECT_EQ(box, "Game Over");
+    ASSERT_TRUE(coilrun.Running()) << "the game ended when the server went away";
+
+    // A server again, and a new game after the device's next try is due.
+    server.Start();
+    Recorder recorder(server, game.Folder() / "heard.raw");
+    recorder.WaitUntilRecording();
+    x.KeysToFocus({"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    std::this_thread::sleep_for(2500ms);
+    x.Keys(w.id, {"F2"});
+    int moves = 0;
+    FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
+    x.Keys(w.id, {"ctrl+p"});
+    std::this_thread::sleep_for(300ms);
+    const auto cues = Cues(recorder.Stop(), prints);
+    ASSERT_GE(cues.size(), 2u) << Details(cues);
+    EXPECT_EQ(cues[0].name, "Start") << Details(cues);
+    EXPECT_EQ(cues[1].name, "Move") << Details(cues);
+    EXPECT_TRUE(coilrun.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ServerGoesAway,
+                         ::testing::Values(KillDuring::Move, KillDuring::GameOver),
+                         [](const auto& info) {
+                             return std::string(info.param == KillDuring::Move
+                                                    ? "during_move"
+                                                    : "during_game_over");
+                         });
+
+// Nothing sounding: the window idle before and after a game, a paused game and the
+// Game Over box all leave the process asleep.
+TEST_F(SoundServer, SilenceLeavesTheGameAsleep) {
+    GameCopy game;
+    game.UseBuiltSounds();
+    game.SetEnvironment(GameEnvironment());
+    Process coilrun = game.Start(x);
+    const Window w = MainWindow(x);
+    const auto span = 4s;
+    const double limit = 5.0;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle before any game";
+
+    x.Keys(w.id, {"F2"});
+    FollowHead(x, w, 10s, [&](Cell head) { return head.x >= 8; });
+    x.KeysToFocus({"ctrl+p"});
+    x.ShotWhen(
+        w.id, [&](const Image& s) { return BoardView(s, w.menuBar).AllBlack(); }, 5s,
+        "the paused board");
+    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "paused";
+
+    x.KeysToFocus({"ctrl+p"});
+    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "with the Game Over box open";
+
+    x.KeysToFocus({"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle after a game";
+    EXPECT_TRUE(coilrun.Running());
+}
+
+} // namespace
+} // namespace e2e
