@@ -12,7 +12,7 @@ packages=(
   desktop-file-utils appstream librsvg2-bin man-db
   dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils libpulse-dev
 )
 
 missing=()
