@@ -123,7 +123,9 @@ private:
 struct Latencies {
     std::vector<double> heardMs;  // call to first sample at the sink
     std::vector<double> handedMs; // call to first frame handed to SDL
+    std::vector<double> handedAt; // steady-clock seconds, when known
     int missing = 0;              // calls whose cue was not heard whole
+    double boundsApartMs = 0;     // how far apart the two bounds on frame 0's time lie
     double bufferMs = 0;
 };
 
