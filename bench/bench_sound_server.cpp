@@ -140,10 +140,11 @@ void Pair(TimedRecorder& recorder, const std::vector<double>& calls, Latencies& 
     const auto heardAt = [&](const HeardCue& cue) { return zero + double(cue.frame) / kSinkRate; };
     double lowest = 0;
     std::size_t next = 0;
-    while (next < cues.size() && heardAt(cues[next]) < calls.front() - 0.02) {
-        ++next;
-    }
     for (const double call : calls) {
+        // Pieces of a broken cue, or the cue that opened the device, belong to no call.
+        while (next < cues.size() && heardAt(cues[next]) < call - 0.02) {
+            ++next;
+        }
         if (next == cues.size()) {
             ++out.missing;
             continue;
@@ -274,7 +275,10 @@ void BM_CueHeard(benchmark::State& state) {
     state.counters["calls"] = Calls;
     state.counters["not_heard_whole"] = got.missing;
     state.counters["frame0_uncertainty_ms"] = got.boundsApartMs;
-    Report(state, "heard_", got.heardMs);
+    // With gaps, calls and cues no longer pair up: such a buffer is out anyway.
+    if (got.missing == 0) {
+        Report(state, "heard_", got.heardMs);
+    }
     Report(state, "handed_", got.handedMs);
 }
 BENCHMARK(BM_CueHeard)
