@@ -4,14 +4,13 @@
 // run at the fastest tick; and how often the game wakes while nothing sounds.
 //
 // Heard latency: a recorder thread of our own reads the sink's monitor in 128-frame
-// fragments. The null sink plays in real time, so the last frame of a read was played no
-// later than the read returned: frame 0 was played no later than (read time - frames read
-// / rate), and the least of these over the run is the tightest such bound. Onsets timed
-// from it are at worst late by the quickest delivery the monitor ever made (a fragment,
-// about 3 ms), so the latencies are upper bounds, for the game and paplay alike. Each call's cue is
-// found in the recording by its very samples, in order, so a call pairs with its own cue even when
-// they overlap in flight. Each device buffer is measured in a process of its own: SDL fixes it at
-// the first open.
+// fragments; frame 0 of the recording is placed on the steady clock at the least, over
+// the run, of (read time - frames read / rate), the time the sink would have begun if
+// it had handed frames over as it played them. It hands them over a block ahead, so
+// absolute figures may read early by up to one sink block (about 12 ms here); the game
+// and paplay are measured in the same recording, so their difference carries no such
+// error. Each call's cue is found in the recording by its very samples, in order. Each
+// device buffer is measured in a process of its own: SDL fixes it at the first open.
 #include "platform/winmm.h"
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/heard.h"
@@ -32,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -51,8 +51,9 @@ double Now() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+std::unique_ptr<PulseServer> server;
+
 PulseServer& Server() {
-    static PulseServer* server = new PulseServer;
     return *server;
 }
 
@@ -121,52 +122,53 @@ private:
 };
 
 struct Latencies {
-    std::vector<double> heardMs;  // call to first sample at the sink
-    std::vector<double> handedMs; // call to first frame handed to SDL
-    std::vector<double> handedAt; // steady-clock seconds, when known
-    int missing = 0;              // calls whose cue was not heard whole
-    double boundsApartMs = 0;     // how far apart the two bounds on frame 0's time lie
+    std::vector<double> heardMs;       // game: call to first sample at the sink
+    std::vector<double> paplayHeardMs; // paplay started at the call, same recording
+    std::vector<double> handedMs;      // game: call to first frame handed to SDL
+    int missing = 0;                   // calls whose cue was not heard whole
     double bufferMs = 0;
 };
 
-// Pairs calls with the Move cues heard, in order, from the first one heard after the
-// first call: the monitor may deliver a frame up to a sink block before its time, so
-// "after" allows for that.
-void Pair(TimedRecorder& recorder, const std::vector<double>& calls, Latencies& out) {
+struct Call {
+    double at = 0;
+    bool paplay = false;
+};
+
+// Pairs calls with the Move cues heard, in order. The null sink may hand its monitor a
+// frame up to one of its blocks before that frame's time, so a cue heard up to 20 ms
+// "before" its call still belongs to it; anything earlier is a stray piece.
+void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out) {
     recorder.Stop();
     const std::vector<SoundPrint> prints = {ReadPrint("Move", Sounds / "Move.wav")};
     const auto cues = Cues(recorder.Samples(), prints);
     const double zero = recorder.FrameZero();
     const auto heardAt = [&](const HeardCue& cue) { return zero + double(cue.frame) / kSinkRate; };
-    double lowest = 0;
     std::size_t next = 0;
-    for (const double call : calls) {
-        // Pieces of a broken cue, or the cue that opened the device, belong to no call.
-        while (next < cues.size() && heardAt(cues[next]) < call - 0.02) {
+    for (const Call& call : calls) {
+        while (next < cues.size() && heardAt(cues[next]) < call.at - 0.02) {
             ++next;
         }
-        if (next == cues.size()) {
+        if (next == cues.size() || cues[next].name != "Move" || cues[next].differing != 0) {
             ++out.missing;
+            next += next < cues.size() ? 1 : 0;
             continue;
         }
-        const HeardCue& cue = cues[next++];
-        if (cue.name != "Move" || cue.differing != 0) {
-            ++out.missing;
-            continue;
-        }
-        out.heardMs.push_back(1000 * (heardAt(cue) - call));
-        // No cue is heard before SDL was handed it: a bound from the other side.
-        const std::size_t i = out.heardMs.size() - 1;
-        if (i < out.handedAt.size()) {
-            lowest = std::max(lowest, out.handedAt[i] - double(cue.frame) / kSinkRate);
-        }
+        (call.paplay ? out.paplayHeardMs : out.heardMs)
+            .push_back(1000 * (heardAt(cues[next++]) - call.at));
     }
-    out.boundsApartMs = lowest > 0 ? 1000 * (zero - lowest) : 0;
+}
+
+void Paplay(std::vector<Call>& calls) {
+    static const Env env = EnvironmentWith(Server().ClientEnvironment());
+    calls.push_back({Now(), true});
+    Process paplay({"paplay", (Sounds / "Move.wav").string()}, env);
+    paplay.WaitFor(std::chrono::seconds(5));
 }
 
 // `gapMs`: the time between calls before the spread; 120 lets the device rest in between,
-// 30 keeps it running, as the fastest tick does.
-Latencies MeasureCues(int bufferFrames, double gapMs, int calls) {
+// 30 keeps it running, as the fastest tick does. With `paplay`, each game cue is followed
+// by paplay of the same file, in the same recording.
+Latencies MeasureCues(int bufferFrames, double gapMs, int calls, bool paplay) {
     AskForSoundBufferFrames(bufferFrames);
     const std::string move = (Sounds / "Move.wav").string();
     TimedRecorder recorder;
@@ -177,20 +179,26 @@ Latencies MeasureCues(int bufferFrames, double gapMs, int calls) {
     out.bufferMs = 1000.0 * device.bufferFrames / device.frequency;
     std::minstd_rand spread(7);
     std::uniform_real_distribution<double> phase(0, out.bufferMs);
-    std::vector<double> callTimes;
-    for (int i = 0; i < calls; ++i) {
+    const auto pause = [&] {
         // Calls fall anywhere in the device's period.
         std::this_thread::sleep_for(
             std::chrono::duration<double, std::milli>(gapMs + phase(spread)));
+    };
+    std::vector<Call> callTimes;
+    for (int i = 0; i < calls; ++i) {
+        pause();
         const double called = Now();
         (void)sndPlaySoundA(move.c_str(), SND_ASYNC);
-        callTimes.push_back(called);
+        callTimes.push_back({called, false});
         std::int64_t handed = 0;
         while ((handed = InspectSoundDevice().latestCueFirstFrameNs) == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         out.handedMs.push_back(double(handed) / 1e6 - 1000 * called);
-        out.handedAt.push_back(double(handed) / 1e9);
+        if (paplay) {
+            pause();
+            Paplay(callTimes);
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Pair(recorder, callTimes, out);
@@ -214,10 +222,10 @@ template <typename F> Latencies InChild(F measure) {
             (void)!write(fds[1], v.data(), n * sizeof(double));
         };
         put(got.heardMs);
+        put(got.paplayHeardMs);
         put(got.handedMs);
         (void)!write(fds[1], &got.missing, sizeof got.missing);
         (void)!write(fds[1], &got.bufferMs, sizeof got.bufferMs);
-        (void)!write(fds[1], &got.boundsApartMs, sizeof got.boundsApartMs);
         close(fds[1]);
         _exit(0);
     }
@@ -239,10 +247,10 @@ template <typename F> Latencies InChild(F measure) {
         }
     };
     get(got.heardMs);
+    get(got.paplayHeardMs);
     get(got.handedMs);
     (void)!read(fds[0], &got.missing, sizeof got.missing);
     (void)!read(fds[0], &got.bufferMs, sizeof got.bufferMs);
-    (void)!read(fds[0], &got.boundsApartMs, sizeof got.boundsApartMs);
     close(fds[0]);
     waitpid(child, nullptr, 0);
     return got;
@@ -263,21 +271,23 @@ void Report(benchmark::State& state, const std::string& prefix, const std::vecto
 
 constexpr int Calls = 200;
 
-// Arguments: device buffer in frames; 1 after silence, 0 on a running device.
+// Arguments: device buffer in frames; 1 after silence (and paplay beside it), 0 on a
+// running device.
 void BM_CueHeard(benchmark::State& state) {
     const int frames = int(state.range(0));
-    const double gap = state.range(1) != 0 ? 120.0 : 30.0;
+    const bool afterSilence = state.range(1) != 0;
     Latencies got;
     for (auto _ : state) {
-        got = InChild([&] { return MeasureCues(frames, gap, Calls); });
+        got = InChild(
+            [&] { return MeasureCues(frames, afterSilence ? 120.0 : 30.0, Calls, afterSilence); });
     }
     state.counters["buffer_ms"] = got.bufferMs;
     state.counters["calls"] = Calls;
     state.counters["not_heard_whole"] = got.missing;
-    state.counters["frame0_uncertainty_ms"] = got.boundsApartMs;
     // With gaps, calls and cues no longer pair up: such a buffer is out anyway.
     if (got.missing == 0) {
         Report(state, "heard_", got.heardMs);
+        Report(state, "paplay_", got.paplayHeardMs);
     }
     Report(state, "handed_", got.handedMs);
 }
@@ -286,35 +296,6 @@ BENCHMARK(BM_CueHeard)
     ->ArgNames({"frames", "after_silence"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-
-// The reference: paplay started for each call, its start-up and connection included.
-void BM_PaplayHeard(benchmark::State& state) {
-    Latencies got;
-    for (auto _ : state) {
-        got = InChild([] {
-            TimedRecorder recorder;
-            std::vector<double> calls;
-            std::minstd_rand spread(7);
-            std::uniform_real_distribution<double> phase(0, 11.6);
-            const Env env = EnvironmentWith(Server().ClientEnvironment());
-            for (int i = 0; i < Calls; ++i) {
-                std::this_thread::sleep_for(
-                    std::chrono::duration<double, std::milli>(120 + phase(spread)));
-                calls.push_back(Now());
-                Process paplay({"paplay", (Sounds / "Move.wav").string()}, env);
-                paplay.WaitFor(std::chrono::seconds(5));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            Latencies out;
-            Pair(recorder, calls, out);
-            return out;
-        });
-    }
-    state.counters["calls"] = Calls;
-    state.counters["not_heard_whole"] = got.missing;
-    Report(state, "heard_", got.heardMs);
-}
-BENCHMARK(BM_PaplayHeard)->Iterations(1)->Unit(benchmark::kSecond);
 
 int UnderrunLines() {
     int lines = 0;
@@ -341,12 +322,12 @@ void BM_LongRunAtTheFastestTick(benchmark::State& state) {
             TimedRecorder recorder;
             (void)sndPlaySoundA(move.c_str(), SND_ASYNC);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::vector<double> calls;
+            std::vector<Call> calls;
             auto next = Clock::now();
             for (int i = 0; i < seconds * 1000 / 30; ++i) {
                 next += std::chrono::milliseconds(30);
                 std::this_thread::sleep_until(next);
-                calls.push_back(Now());
+                calls.push_back({Now(), false});
                 (void)sndPlaySoundA(move.c_str(), SND_ASYNC);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -432,8 +413,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Server();
+    server = std::make_unique<PulseServer>();
     benchmark::RunSpecifiedBenchmarks();
+    server.reset();
     benchmark::Shutdown();
     return 0;
 }
