@@ -345,6 +345,7 @@ void BM_LongRunAtTheFastestTick(benchmark::State& state) {
 BENCHMARK(BM_LongRunAtTheFastestTick)
     ->Arg(512)
     ->Arg(1024)
+    ->Arg(2048)
     ->ArgName("frames")
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

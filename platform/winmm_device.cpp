@@ -25,8 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough to take the click out of a cut, short enough not to be heard as a tail.
 constexpr int FadeMilliseconds = 4;
-// About 12 ms at 44.1 kHz: a cue starts within that.
-constexpr int DefaultBufferFrames = 512;
+// About 23 ms at 44.1 kHz. A sound server keeps about one buffer queued, so half that
+// lets a busy machine run the server dry in the middle of a cue; twice that is longer
+// than the fastest tick, and a cue could then be cut before it was ever handed over.
+constexpr int DefaultBufferFrames = 1024;
 // While the server stays away, one failed attempt (well under a millisecond with the
 // server's socket gone) every two seconds of cues, none at all while no cue plays.
 constexpr auto RetryInterval = std::chrono::seconds(2);
@@ -373,7 +375,8 @@ void WaitForCue(std::uint64_t cue) {
 bool Resting() {
     Mixer& mixer = TheDevice().mixer;
     const std::lock_guard lock(mixer.lock);
-    return mixer.resting;
+    // A cue just started has not woken the thread yet.
+    return mixer.resting && Silent(mixer);
 }
 
 std::int64_t LatestCueFirstFrameNs() {

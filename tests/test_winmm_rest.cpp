@@ -1,0 +1,82 @@
+// The device at rest on SDL's dummy driver: once nothing sounds, the audio thread sleeps
+// instead of waking for every buffer of silence, and the next cue wakes it.
+#include "platform/winmm.h"
+
+#include "scratch_folder.h"
+#include "wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Voluntary context switches of every thread of this process: how often it woke.
+long Wakeups() {
+    long total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        std::string line;
+        while (entry->d_name[0] != '.' && std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                total += std::stol(line.substr(24));
+            }
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return total;
+}
+
+bool WaitUntilResting() {
+    for (int i = 0; i < 200; ++i) {
+        if (InspectSoundDevice().resting) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class SoundAtRest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(InspectSoundDevice().open); }
+    ScratchFolder folder;
+};
+
+TEST_F(SoundAtRest, TheAudioThreadSleepsWhileNothingSounds) {
+    const std::string tone = folder / "tone.wav";
+    wav::WriteTone(tone, 0.05);
+    for (const UINT flags : {SND_NODEFAULT, SND_ASYNC}) {
+        ASSERT_EQ(sndPlaySoundA(tone.c_str(), flags), 1);
+        ASSERT_TRUE(WaitUntilResting()) << "flags " << flags;
+        // A running device wakes for every buffer, over forty times in this second.
+        const long before = Wakeups();
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT(Wakeups() - before, 5) << "flags " << flags;
+    }
+}
+
+TEST_F(SoundAtRest, ACueWakesTheDeviceAndPlaysToItsEnd) {
+    const std::string tone = folder / "tone.wav";
+    wav::WriteTone(tone, 0.3);
+    ASSERT_TRUE(WaitUntilResting());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sndPlaySoundA(tone.c_str(), SND_NODEFAULT), 1);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 298) << "a cue after silence still lasts its length";
+    EXPECT_NE(InspectSoundDevice().latestCueFirstFrameNs, 0);
+    EXPECT_TRUE(WaitUntilResting()) << "and the device rests again after it";
+}
+
+} // namespace
