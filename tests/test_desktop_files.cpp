@@ -2,6 +2,7 @@
 // the game.
 #include "display/sprites.h"
 #include "tests/scratch_folder.h"
+#include "tests/shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,6 @@ namespace fs = std::filesystem;
 const fs::path kBuilt = fs::path(COILRUN_BINARY_DIR) / "desktop";
 const fs::path kSource = COILRUN_SOURCE_DIR;
 
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command; its standard output and error together.
-Result Shell(const std::string& command) {
-    Result result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -52,7 +32,7 @@ std::string Slurp(const fs::path& path) {
 
 TEST(DesktopFiles, DesktopEntryValidates) {
     const fs::path entry = kSource / "desktop/coilrun.desktop";
-    const Result r = Shell("desktop-file-validate " + entry.string());
+    const ShellResult r = Shell("desktop-file-validate " + entry.string());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "") << "desktop-file-validate has hints";
     const std::string text = Slurp(entry);
@@ -64,7 +44,7 @@ TEST(DesktopFiles, DesktopEntryValidates) {
 
 TEST(DesktopFiles, MetainfoValidatesAndNamesTheEntryAndTheProgram) {
     const fs::path metainfo = kBuilt / "net.quonbry.Coilrun.metainfo.xml";
-    const Result r = Shell("appstreamcli validate --no-net " + metainfo.string());
+    const ShellResult r = Shell("appstreamcli validate --no-net " + metainfo.string());
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string text = Slurp(metainfo);
     for (const char* tag :
@@ -77,12 +57,13 @@ TEST(DesktopFiles, MetainfoValidatesAndNamesTheEntryAndTheProgram) {
 
 TEST(DesktopFiles, ManualPageFormatsWithoutWarnings) {
     // The same check lintian makes.
-    const Result r = Shell("LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
-                           "-Tutf8 -Z " +
-                           (kBuilt / "coilrun.6.gz").string() + " > /dev/null");
+    const ShellResult r =
+        Shell("LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
+              "-Tutf8 -Z " +
+              (kBuilt / "coilrun.6.gz").string() + " > /dev/null");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "") << "man reports problems";
-    const Result text = Shell("MANWIDTH=80 man -l " + (kBuilt / "coilrun.6.gz").string());
+    const ShellResult text = Shell("MANWIDTH=80 man -l " + (kBuilt / "coilrun.6.gz").string());
     EXPECT_NE(text.output.find("Coilrun " COILRUN_VERSION), std::string::npos) << text.output;
     EXPECT_NE(text.output.find("/var/games/coilrun/Coilrun.ini"), std::string::npos);
 }
@@ -147,8 +128,8 @@ TEST(DesktopFiles, ScalableIconDrawsTheSamePixels) {
     const fs::path svg = kBuilt / "hicolor/scalable/apps/coilrun.svg";
     for (int size : {16, 64}) {
         const std::string png = scratch / ("svg" + std::to_string(size) + ".png");
-        const Result r = Shell("rsvg-convert -w " + std::to_string(size) + " -h " +
-                               std::to_string(size) + " -o " + png + " " + svg.string());
+        const ShellResult r = Shell("rsvg-convert -w " + std::to_string(size) + " -h " +
+                                    std::to_string(size) + " -o " + png + " " + svg.string());
         ASSERT_EQ(r.status, 0) << r.output;
         QImage image(QString::fromStdString(png));
         image = image.convertToFormat(QImage::Format_ARGB32);

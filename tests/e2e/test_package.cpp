@@ -2,6 +2,7 @@
 // clean Debian root.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/x_session.h"
+#include "tests/shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -27,37 +28,8 @@ namespace fs = std::filesystem;
 const std::string kMain = "Coilrun by Quonbry";
 const std::string kTopTen = "Top Ten Scores";
 
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command; its standard output and error together.
-Result Shell(const std::string& command) {
-    Result result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        result.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-Result MustRun(const std::string& command) {
-    Result r = Shell(command);
+ShellResult MustRun(const std::string& command) {
+    ShellResult r = Shell(command);
     if (r.status != 0) {
         throw std::runtime_error("'" + command + "' failed with " + std::to_string(r.status) +
                                  ":\n" + r.output);
@@ -72,7 +44,7 @@ bool Have(const std::string& tool) {
 // Packs this build with its own CPack configuration.
 fs::path BuildPackage(const fs::path& folder) {
     MustRun(std::string(COILRUN_CPACK) + " --config " + COILRUN_BINARY_DIR +
-            "/CPackConfig.cmake -B " + Quote(folder.string()));
+            "/CPackConfig.cmake -B " + ShellQuote(folder.string()));
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == ".deb") {
             return entry.path();
@@ -91,11 +63,11 @@ TEST(Package, HoldsTheSystemLayoutAndLintianFindsNoErrorOrWarning) {
     const fs::path deb = BuildPackage(dir.Path());
     EXPECT_EQ(deb.filename(), "coilrun_" COILRUN_VERSION "_amd64.deb");
 
-    const std::string depends = MustRun("dpkg-deb -f " + Quote(deb) + " Depends").output;
+    const std::string depends = MustRun("dpkg-deb -f " + ShellQuote(deb) + " Depends").output;
     for (const char* package : {"fonts-liberation", "libqt6widgets6", "libsdl2-2.0-0", "libc6"}) {
         EXPECT_NE(depends.find(package), std::string::npos) << "Depends: " << depends;
     }
-    const std::string files = MustRun("dpkg-deb -c " + Quote(deb)).output;
+    const std::string files = MustRun("dpkg-deb -c " + ShellQuote(deb)).output;
     for (const char* entry :
          {"./usr/games/coilrun -> ../lib/games/coilrun/coilrun",
           "./usr/lib/games/coilrun/Coilrun.ini -> /var/games/coilrun/Coilrun.ini",
@@ -109,7 +81,7 @@ TEST(Package, HoldsTheSystemLayoutAndLintianFindsNoErrorOrWarning) {
     EXPECT_EQ(files.find("./var/"), std::string::npos) << files;
     EXPECT_EQ(files.find("rws"), std::string::npos) << "setgid is given at install time";
 
-    const Result lint = Shell("lintian --fail-on error,warning " + Quote(deb));
+    const ShellResult lint = Shell("lintian --fail-on error,warning " + ShellQuote(deb));
     EXPECT_EQ(lint.status, 0) << lint.output;
 }
 
@@ -249,8 +221,8 @@ fs::path CachedBase(const fs::path& cache, const std::string& mirror) {
     fs::create_directories(cache);
     RemoveTree(partial);
     RemoveTree(base);
-    const Result r =
-        Shell("debootstrap --variant=minbase bookworm " + Quote(partial) + " " + Quote(mirror));
+    const ShellResult r = Shell("debootstrap --variant=minbase bookworm " + ShellQuote(partial) +
+                                " " + ShellQuote(mirror));
     UnmountBelow(partial);
     if (r.status != 0) {
         throw std::runtime_error(
@@ -272,7 +244,7 @@ class DebianRoot {
 public:
     DebianRoot(const fs::path& base, const fs::path& path) : path_(path) {
         RemoveTree(path_);
-        MustRun("cp -a " + Quote(base) + " " + Quote(path_));
+        MustRun("cp -a " + ShellQuote(base) + " " + ShellQuote(path_));
         fs::copy_file("/etc/resolv.conf", path_ / "etc/resolv.conf",
                       fs::copy_options::overwrite_existing);
         proc_ = std::make_unique<Mount>("proc", path_ / "proc");
@@ -294,13 +266,13 @@ public:
     fs::path operator/(const std::string& inside) const { return path_ / inside; }
 
     // Runs a command as root inside, with a plain environment.
-    Result In(const std::string& command) const {
+    ShellResult In(const std::string& command) const {
         return Shell("env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "
                      "LC_ALL=C.UTF-8 /usr/sbin/chroot " +
-                     Quote(path_) + " /bin/sh -c " + Quote(command));
+                     ShellQuote(path_) + " /bin/sh -c " + ShellQuote(command));
     }
     std::string MustIn(const std::string& command) const {
-        const Result r = In(command);
+        const ShellResult r = In(command);
         if (r.status != 0) {
             throw std::runtime_error("in the root, '" + command + "' failed:\n" + r.output);
         }
@@ -480,12 +452,13 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     // Downloads are kept between runs, so a rerun fetches only what changed.
     const fs::path archives = cache / "archives";
     fs::create_directories(archives);
-    MustRun("cp -a " + Quote(archives) + "/. " + Quote(root / "var/cache/apt/archives"));
+    MustRun("cp -a " + ShellQuote(archives) + "/. " + ShellQuote(root / "var/cache/apt/archives"));
     fs::copy_file(deb, root / "tmp/coilrun.deb");
     root.MustIn("apt-get update -q");
-    const Result install =
+    const ShellResult install =
         root.In("apt-get install -y -q --no-install-recommends /tmp/coilrun.deb");
-    Shell("cp -a -n " + Quote(root / "var/cache/apt/archives") + "/*.deb " + Quote(archives));
+    Shell("cp -a -n " + ShellQuote(root / "var/cache/apt/archives") + "/*.deb " +
+          ShellQuote(archives));
     ASSERT_EQ(install.status, 0) << install.output;
 
     // What the package's script set up.
