@@ -1,32 +1,182 @@
-// Reads a WAV file in any encoding SDL knows and converts it to the device's format.
+// Judges a WAV file's header, then lets SDL decode it and converts it to the device's format.
 // SDL_AudioCVT, not SDL_AudioStream: the stream of SDL 2.26 drops the last few hundred
 // frames of a resampled sound.
 #include "platform/winmm_parts.h"
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <string_view>
 
 namespace winmm {
 
-std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
-    // A folder or a pipe under the cue's name is no sound either, and a pipe would block.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+namespace {
+
+// The most SDL's conversion may be asked to hold: its lengths are ints.
+constexpr std::uint64_t LargestConversion = INT_MAX / 2;
+
+std::uint32_t Little(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+bool Is(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view id) {
+    return std::memcmp(bytes.data() + at, id.data(), id.size()) == 0;
+}
+
+// What the header promises, checked against the file that holds it.
+struct Claim {
+    std::size_t end = 0;          // where the data chunk ends: SDL is given no more
+    std::uint64_t mostFrames = 0; // the most frames the data can decode to
+    int rate = 0;
+};
+
+struct Encoding {
+    std::uint16_t tag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t bits = 0;
+};
+
+// The bytes a frame takes at least, or 0 for an encoding SDL cannot decode.
+std::uint32_t SmallestFrame(const Encoding& e) {
+    switch (e.tag) {
+    case 0x0001: // integer PCM
+        return e.bits == 8 || e.bits == 16 || e.bits == 24 || e.bits == 32 ? e.channels * e.bits / 8
+                                                                           : 0;
+    case 0x0003: // IEEE float
+        return e.bits == 32 ? e.channels * 4u : 0;
+    case 0x0006: // A-law
+    case 0x0007: // mu-law
+        return e.bits == 8 ? e.channels : 0;
+    case 0x0002: // MS ADPCM: a block opens with 7 bytes a channel
+        return e.bits == 4 ? e.channels * 7u : 0;
+    case 0x0011: // IMA ADPCM: a block opens with 4 bytes a channel
+        return e.bits == 4 ? e.channels * 4u : 0;
+    default:
+        return 0;
+    }
+}
+
+// Exact for the sample encodings; for ADPCM a bound, since a block header holds fewer samples
+// than its bytes would as 4-bit codes.
+std::uint64_t MostFramesIn(const Encoding& e, std::uint32_t dataBytes) {
+    if (e.tag == 0x0002 || e.tag == 0x0011) {
+        return std::uint64_t{dataBytes} * 2 / e.channels + 2;
+    }
+    return dataBytes / SmallestFrame(e);
+}
+
+std::optional<Encoding> ReadFormat(std::span<const std::uint8_t> chunk) {
+    if (chunk.size() < 16) {
+        return std::nullopt;
+    }
+    Encoding e{static_cast<std::uint16_t>(Little(chunk, 0, 2)),
+               static_cast<std::uint16_t>(Little(chunk, 2, 2)), Little(chunk, 4, 4),
+               static_cast<std::uint16_t>(Little(chunk, 14, 2))};
+    if (e.tag == 0xFFFE) {
+        // WAVE_FORMAT_EXTENSIBLE: the real tag opens the sub-format GUID.
+        if (chunk.size() < 40) {
+            return std::nullopt;
+        }
+        e.tag = static_cast<std::uint16_t>(Little(chunk, 24, 2));
+    }
+    if (e.channels < 1 || e.channels > MostChannels || e.rate < LowestRate ||
+        e.rate > HighestRate || SmallestFrame(e) == 0) {
+        return std::nullopt;
+    }
+    return e;
+}
+
+// Walks the chunks up to the data, refusing any that claims more bytes than the file holds.
+std::optional<Claim> Judge(std::span<const std::uint8_t> file) {
+    if (file.size() < 12 || !Is(file, 0, "RIFF") || !Is(file, 8, "WAVE")) {
+        return std::nullopt;
+    }
+    std::optional<Encoding> format;
+    for (std::size_t at = 12; file.size() - at >= 8;) {
+        const std::uint32_t size = Little(file, at + 4, 4);
+        const std::size_t body = at + 8;
+        if (size > file.size() - body) {
+            return std::nullopt;
+        }
+        if (Is(file, at, "fmt ")) {
+            if (format) {
+                return std::nullopt; // two formats: which one the data is in is anyone's guess
+            }
+            format = ReadFormat(file.subspan(body, size));
+            if (!format) {
+                return std::nullopt;
+            }
+        } else if (Is(file, at, "data")) {
+            if (!format || size < SmallestFrame(*format)) {
+                return std::nullopt;
+            }
+            return Claim{body + size, MostFramesIn(*format, size), static_cast<int>(format->rate)};
+        }
+        // Chunks are padded to an even length; the pad of the last one may be missing.
+        at = body + size + (size & 1);
+        if (at > file.size()) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The frames a sound of `frames` at `rate` becomes at the device's rate, rounded up.
+std::uint64_t DeviceFrames(std::uint64_t frames, int rate, const DeviceFormat& format) {
+    return (frames * static_cast<std::uint64_t>(format.frequency) +
+            static_cast<std::uint64_t>(rate) - 1) /
+           static_cast<std::uint64_t>(rate);
+}
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() { close(fd); }
+};
+
+} // namespace
+
+std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceFormat& format) {
+    if (file.size() > LargestFile || format.frequency <= 0 || format.channels <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<Claim> claim = Judge(file);
+    if (!claim || DeviceFrames(claim->mostFrames, claim->rate, format) > MostFrames(format)) {
         return std::nullopt;
     }
 
+    SDL_RWops* source = SDL_RWFromConstMem(file.data(), static_cast<int>(claim->end));
+    if (source == nullptr) {
+        return std::nullopt;
+    }
     SDL_AudioSpec wavFormat{};
     Uint8* raw = nullptr;
     Uint32 rawBytes = 0;
-    if (SDL_LoadWAV(path, &wavFormat, &raw, &rawBytes) == nullptr) {
+    if (SDL_LoadWAV_RW(source, 1, &wavFormat, &raw, &rawBytes) == nullptr) {
         return std::nullopt;
     }
-    const std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(raw, SDL_FreeWAV);
-    if (rawBytes == 0) {
+    std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(raw, SDL_FreeWAV);
+
+    // What SDL decoded, judged again: it is what gets converted.
+    const std::uint32_t rawFrameBytes =
+        SDL_AUDIO_BITSIZE(wavFormat.format) / 8 * wavFormat.channels;
+    if (rawFrameBytes == 0 || rawBytes < rawFrameBytes || wavFormat.freq < LowestRate ||
+        wavFormat.freq > HighestRate) {
+        return std::nullopt;
+    }
+    const std::uint32_t rawFrames = rawBytes / rawFrameBytes;
+    if (DeviceFrames(rawFrames, wavFormat.freq, format) > MostFrames(format)) {
         return std::nullopt;
     }
 
@@ -35,28 +185,60 @@ std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
                           static_cast<Uint8>(format.channels), format.frequency) < 0) {
         return std::nullopt;
     }
-    const int rawFrameBytes = SDL_AUDIO_BITSIZE(wavFormat.format) / 8 * wavFormat.channels;
-    if (rawFrameBytes <= 0) {
+    const std::uint64_t inBytes = std::uint64_t{rawFrames} * rawFrameBytes;
+    const std::uint64_t workBytes = inBytes * static_cast<std::uint64_t>(cvt.len_mult);
+    if (cvt.len_mult < 1 || workBytes > LargestConversion) {
         return std::nullopt;
     }
-    cvt.len = static_cast<int>(rawBytes) / rawFrameBytes * rawFrameBytes;
-    std::vector<Uint8> work(static_cast<std::size_t>(cvt.len) *
-                            static_cast<std::size_t>(cvt.len_mult));
-    std::memcpy(work.data(), raw, static_cast<std::size_t>(cvt.len));
-    cvt.buf = work.data();
+    cvt.len = static_cast<int>(inBytes);
+    std::vector<std::int16_t> work((workBytes + 1) / 2);
+    std::memcpy(work.data(), raw, inBytes);
+    owned.reset();
+    cvt.buf = reinterpret_cast<Uint8*>(work.data());
     if (SDL_ConvertAudio(&cvt) != 0) {
         return std::nullopt;
     }
 
-    const int frameBytes = static_cast<int>(sizeof(std::int16_t)) * format.channels;
+    const std::size_t frameBytes = sizeof(std::int16_t) * static_cast<std::size_t>(format.channels);
     Sound sound;
-    sound.frames = static_cast<std::size_t>(cvt.len_cvt / frameBytes);
-    if (sound.frames == 0) {
+    sound.frames = static_cast<std::size_t>(cvt.len_cvt) / frameBytes;
+    if (sound.frames == 0 || sound.frames > MostFrames(format)) {
         return std::nullopt;
     }
-    sound.samples.resize(sound.frames * static_cast<std::size_t>(format.channels));
-    std::memcpy(sound.samples.data(), work.data(), sound.samples.size() * sizeof(std::int16_t));
+    work.resize(sound.frames * static_cast<std::size_t>(format.channels));
+    work.shrink_to_fit();
+    sound.samples = std::move(work);
     return sound;
+}
+
+std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
+    // Without blocking: a pipe under the cue's name must not hold the game.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const Descriptor closer{fd};
+    struct stat status {};
+    // A folder, a pipe or a device under the cue's name is no sound either.
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+        static_cast<std::uintmax_t>(status.st_size) > LargestFile) {
+        return std::nullopt;
+    }
+    // The size it had when opened is all that is read, even if it grows meanwhile.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return DecodeWav(bytes, format);
 }
 
 } // namespace winmm

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace winmm {
@@ -50,7 +51,25 @@ std::int64_t LatestCueFirstFrameNs();
 
 // --- Decoding (winmm_decode.cpp) -------------------------------------------
 
-// Reads and converts a WAV file; nothing when it is missing, unreadable or empty.
+// What a file may claim and still be played. Anything else is unplayable before SDL sees it,
+// so neither the file's header nor SDL's arithmetic can make memory grow beyond a few times
+// the larger of the file and the decoded sound.
+inline constexpr int LowestRate = 1000;
+inline constexpr int HighestRate = 384000;
+inline constexpr int MostChannels = 8;
+inline constexpr std::size_t LargestFile = std::size_t{256} << 20;
+// Ten minutes of the device's format: any cue of a game, and far beyond.
+inline constexpr int LongestSeconds = 600;
+
+inline std::size_t MostFrames(const DeviceFormat& format) {
+    return static_cast<std::size_t>(LongestSeconds) * static_cast<std::size_t>(format.frequency);
+}
+
+// Judges and converts the bytes of a WAV file; nothing when they are not a sound we can play.
+std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceFormat& format);
+
+// Reads a regular file of at most LargestFile bytes and decodes it; nothing when it is
+// missing, not a regular file, too large or not playable.
 std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format);
 
 // --- The built-in tone (winmm_tone.cpp) ------------------------------------

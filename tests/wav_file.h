@@ -1,4 +1,4 @@
-// Writes WAV files for the sound tests: any PCM or float layout, and broken ones.
+// Writes WAV files for the sound tests: any PCM or float layout, and broken or lying ones.
 #pragma once
 
 #include <cmath>
@@ -39,6 +39,18 @@ inline std::string File(const Layout& layout, const std::string& data) {
     out += "data";
     Put(out, static_cast<std::uint32_t>(data.size()), 4);
     return out + data;
+}
+
+// Offsets in a File(): the fmt chunk's size and fields, the data chunk's size.
+inline constexpr std::size_t FmtSizeAt = 16;
+inline constexpr std::size_t BlockAlignAt = 32;
+inline constexpr std::size_t DataSizeAt = 40;
+
+// `file` with the 4-byte field at `at` saying `value`, whatever the truth.
+inline std::string Claiming(std::string file, std::size_t at, std::uint32_t value) {
+    std::string field;
+    Put(field, value, 4);
+    return file.replace(at, 4, field);
 }
 
 inline std::string Samples16(const std::vector<std::int16_t>& samples) {
