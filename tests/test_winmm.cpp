@@ -20,10 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous, so a busy machine does not fail a test: "at once" is well under any cue,
-// and a blocking call may overrun its sound by a few buffers and some scheduling.
-constexpr double AtOnceMs = 20;
-constexpr double OverrunMs = 150;
+// Generous, so a busy machine does not fail a test: "at once" is told from sounds of 2 s
+// and more, and a blocking call may overrun its sound by a few buffers and some scheduling.
+constexpr double AtOnceMs = 500;
+constexpr double OverrunMs = 500;
 
 struct Timed {
     BOOL result;
@@ -65,7 +65,7 @@ TEST_F(Sound, SynchronousCallReturnsWhenTheSoundHasPlayedOut) {
 TEST_F(Sound, AsynchronousCallReturnsWhileTheSoundPlaysOn) {
     const std::string longSound = folder / "long.wav";
     const std::string shortSound = folder / "short.wav";
-    wav::WriteTone(longSound, 1.0);
+    wav::WriteTone(longSound, 3.0);
     wav::WriteTone(shortSound, 0.1);
 
     const Timed first = Play(longSound, SND_ASYNC);
@@ -125,7 +125,7 @@ void PrintTo(const BrokenCase& c, std::ostream* os) {
 
 std::string Truncated() {
     const wav::Layout layout{};
-    const std::string file = wav::File(layout, wav::Sine(layout, 0.2, 440, 0.3));
+    const std::string file = wav::File(layout, wav::Sine(layout, 2.0, 440, 0.3));
     return file.substr(0, 44 + 300);
 }
 

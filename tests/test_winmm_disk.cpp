@@ -149,7 +149,7 @@ TEST_F(DiskSound, TheDeviceIsHandedTheCuesOwnSamples) {
     for (const UINT flags : {SND_ASYNC, SND_NODEFAULT}) {
         const DeviceOutput output;
         ASSERT_EQ(sndPlaySoundA((folder / "cue.wav").c_str(), flags), 1);
-        const std::vector<std::int16_t> heard = output.After(400);
+        const std::vector<std::int16_t> heard = output.After(1000);
         EXPECT_GE(Find(heard, samples), 0) << "flags " << flags;
         // Nothing else was played around it.
         EXPECT_EQ(Sounding(heard).frames * Device().channels, static_cast<long>(samples.size()));
@@ -157,7 +157,7 @@ TEST_F(DiskSound, TheDeviceIsHandedTheCuesOwnSamples) {
 }
 
 TEST_F(DiskSound, ASecondCueCutsOffTheFirst) {
-    const std::vector<std::int16_t> first = Pattern(1.0, 1);
+    const std::vector<std::int16_t> first = Pattern(4.0, 1);
     const std::vector<std::int16_t> second = Pattern(0.1, 2);
     WritePattern(folder / "first.wav", first);
     WritePattern(folder / "second.wav", second);
@@ -168,7 +168,7 @@ TEST_F(DiskSound, ASecondCueCutsOffTheFirst) {
     ASSERT_EQ(sndPlaySoundA((folder / "first.wav").c_str(), SND_ASYNC), 1);
     Wait(200);
     ASSERT_EQ(sndPlaySoundA((folder / "second.wav").c_str(), SND_ASYNC), 1);
-    const std::vector<std::int16_t> heard = output.After(400);
+    const std::vector<std::int16_t> heard = output.After(2000);
 
     EXPECT_GE(Find(heard, first, 0, 10 * tenMs), 0) << "the first cue began";
     // The second plays whole; only its first few milliseconds overlap the first's fade.
@@ -178,8 +178,8 @@ TEST_F(DiskSound, ASecondCueCutsOffTheFirst) {
     EXPECT_EQ(static_cast<long>(sounding.first * frame + sounding.frames * frame),
               second10ms + static_cast<long>(second.size() - tenMs))
         << "silence follows the second cue: the first does not resume";
-    EXPECT_LT(Find(heard, first, 50 * tenMs, 5 * tenMs), 0) << "the rest of the first is gone";
-    EXPECT_LT(Ms(sounding.frames), 450);
+    EXPECT_LT(Find(heard, first, 150 * tenMs, 5 * tenMs), 0) << "the rest of the first is gone";
+    EXPECT_LT(Ms(sounding.frames), 1200);
 }
 
 struct Fallback {
@@ -203,7 +203,7 @@ TEST_P(DiskFallback, OnlyTheBuiltInToneOrSilenceReachesTheDevice) {
     }
     const DeviceOutput output;
     (void)sndPlaySoundA(path.c_str(), c.flags);
-    const Heard heard = Sounding(output.After(300));
+    const Heard heard = Sounding(output.After(800));
     if (c.toneHeard) {
         EXPECT_GE(Ms(heard.frames), 60);
         EXPECT_LE(Ms(heard.frames), 200);
@@ -242,7 +242,7 @@ TEST_P(DiskEncoding, IsConvertedToTheDevicesFormat) {
     wav::Write(path, wav::File(c.layout, wav::Sine(c.layout, 0.2, 300, 0.5)));
     const DeviceOutput output;
     ASSERT_EQ(sndPlaySoundA(path.c_str(), SND_NODEFAULT), 1);
-    const std::vector<std::int16_t> samples = output.After(100);
+    const std::vector<std::int16_t> samples = output.After(500);
 
     const Heard heard = Sounding(samples);
     EXPECT_NEAR(Ms(heard.frames), 200, 8) << "length, so the rate was read right";

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the whole suite again and again while every core is kept busy by another process, to
+# show that no test depends on a quiet machine: scripts/soak.sh [RUNS] (20 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-20}
+cores=$(nproc)
+[ -d build ] || scripts/build.sh
+cmake --build build -j"$cores"
+
+load=()
+trap 'kill "${load[@]}" 2>/dev/null || true' EXIT
+for _ in $(seq "$cores"); do
+  yes >/dev/null &
+  load+=($!)
+done
+
+failed=0
+for run in $(seq "$runs"); do
+  log=build/soak-$run.log
+  if (cd build && ctest -j"$cores" --output-on-failure) >"$log" 2>&1; then
+    echo "run $run of $runs: $(grep -E 'tests passed' "$log")"
+  else
+    failed=$((failed + 1))
+    echo "run $run of $runs FAILED (see $log):"
+    grep -E '^\s+[0-9]+ - ' "$log" || tail -5 "$log"
+  fi
+done
+echo "$((runs - failed)) of $runs runs passed with $cores busy processes beside ctest -j$cores"
+[ "$failed" -eq 0 ]
