@@ -191,10 +191,11 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
         return std::nullopt;
     }
     cvt.len = static_cast<int>(inBytes);
-    std::vector<std::int16_t> work((workBytes + 1) / 2);
-    std::memcpy(work.data(), raw, inBytes);
+    // Left uninitialized: SDL touches only what the conversion fills, far less than it asks for.
+    const auto work = std::make_unique_for_overwrite<std::int16_t[]>((workBytes + 1) / 2);
+    std::memcpy(work.get(), raw, inBytes);
     owned.reset();
-    cvt.buf = reinterpret_cast<Uint8*>(work.data());
+    cvt.buf = reinterpret_cast<Uint8*>(work.get());
     if (SDL_ConvertAudio(&cvt) != 0) {
         return std::nullopt;
     }
@@ -205,9 +206,8 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
     if (sound.frames == 0 || sound.frames > MostFrames(format)) {
         return std::nullopt;
     }
-    work.resize(sound.frames * static_cast<std::size_t>(format.channels));
-    work.shrink_to_fit();
-    sound.samples = std::move(work);
+    sound.samples.assign(work.get(),
+                         work.get() + sound.frames * static_cast<std::size_t>(format.channels));
     return sound;
 }
 

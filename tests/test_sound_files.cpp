@@ -297,7 +297,7 @@ TEST(LongestSound, CostsAFewTimesItsDecodedSize) {
     ASSERT_EQ(cost.exit, 11);
     const SoundDeviceInfo device = InspectSoundDevice();
     const long decodedKb = 600L * device.frequency * device.channels * 2 / 1024;
-    EXPECT_LE(cost.residentKb, 6 * decodedKb);
+    EXPECT_LE(cost.residentKb, 4 * decodedKb);
     EXPECT_GE(cost.residentKb, decodedKb) << "it was decoded whole";
 }
 
