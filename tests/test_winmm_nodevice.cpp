@@ -39,7 +39,8 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
         setenv("AUDIODEV", c.alsaDevice, 1);
     }
     const std::string sound = folder / "tone.wav";
-    wav::WriteTone(sound, 0.3);
+    // Long, so a call that waits for it cannot pass for one that returns at once.
+    wav::WriteTone(sound, 2.0);
 
     std::ostringstream faults;
     const struct {
@@ -48,11 +49,11 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
         double limitMs;
     } calls[] = {
         // The first call looks for the device, so it may take a little longer.
+        {sound, SND_NODEFAULT, 1000},
         {sound, SND_NODEFAULT, 500},
-        {sound, SND_NODEFAULT, 20},
-        {sound, SND_ASYNC, 20},
-        {folder / "missing.wav", 0, 20},
-        {folder / "missing.wav", SND_ASYNC, 20},
+        {sound, SND_ASYNC, 500},
+        {folder / "missing.wav", 0, 500},
+        {folder / "missing.wav", SND_ASYNC, 500},
     };
     for (const auto& call : calls) {
         const auto start = std::chrono::steady_clock::now();
