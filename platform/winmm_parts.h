@@ -1,4 +1,5 @@
-// The pieces sndPlaySoundA is built from; nothing outside platform/winmm*.cpp uses them.
+// The pieces sndPlaySoundA is built from; nothing outside platform/winmm*.cpp uses them but
+// the fuzz target of the WAV judgement.
 // SDL stays in the .cpp files, so this header carries none of its types.
 #pragma once
 
