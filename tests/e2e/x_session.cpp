@@ -324,7 +324,10 @@ XSession::XSession() : scratch_("coilrun-e2e-x") {
                                                "-screen", "0",
                                                std::to_string(ScreenWidth()) + "x" +
                                                    std::to_string(ScreenHeight()) + "x24",
-                                               "-nolisten", "tcp", "-noreset"},
+                                               "-nolisten", "tcp", "-noreset",
+                                               // A loaded machine can hold a key down long
+                                               // enough to repeat it: Ctrl+P twice is no pause.
+                                               "-ardelay", "60000"},
                       EnvironmentWith({}), log);
     } catch (...) {
         close(fds[0]);
