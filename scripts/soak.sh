@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the whole suite again and again while every core is kept busy by another process, to
-# show that no test depends on a quiet machine: scripts/soak.sh [RUNS] (20 by default).
+# show that no test depends on a quiet machine: scripts/soak.sh [RUNS [CTEST OPTIONS...]]
+# (20 runs of everything by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
+shift || true
 cores=$(nproc)
 [ -d build ] || scripts/build.sh
 cmake --build build -j"$cores"
@@ -18,7 +20,7 @@ done
 failed=0
 for run in $(seq "$runs"); do
   log=build/soak-$run.log
-  if (cd build && ctest -j"$cores" --output-on-failure) >"$log" 2>&1; then
+  if (cd build && ctest -j"$cores" --output-on-failure "$@") >"$log" 2>&1; then
     echo "run $run of $runs: $(grep -E 'tests passed' "$log")"
   else
     failed=$((failed + 1))
