@@ -187,7 +187,8 @@ void Form::Load() {
     // Fixed single border: the window keeps the size its menu bar and client give it.
     window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     CreateChildren(client);
-    window->winId(); // the native window exists from here on, hidden
+    // The native window waits for the first Show: a form loaded only to be filled
+    // costs the window system nothing until then.
     impl_->watcher = std::make_unique<ExposeWatcher>([this] {
         std::function<void(const std::vector<Control*>&)> expose =
             [&](const std::vector<Control*>& children) {
@@ -201,7 +202,6 @@ void Form::Load() {
             };
         expose(children_);
     });
-    window->windowHandle()->installEventFilter(impl_->watcher.get());
     impl_->placed = false;
     loaded_ = true;
     if (onLoad) {
@@ -216,6 +216,8 @@ void Form::Show() {
         return; // onLoad closed it again
     }
     if (!impl_->placed) {
+        window->winId();
+        window->windowHandle()->installEventFilter(impl_->watcher.get());
         window->adjustSize();
         Centre(window, knownFrame);
         impl_->centring = std::make_unique<FrameCentring>(window, knownFrame);
@@ -240,8 +242,10 @@ void Form::Close() {
     }
     DestroyChildren();
     if (impl_->window != nullptr) {
-        impl_->window->windowHandle()->removeEventFilter(impl_->watcher.get());
-        impl_->window->windowHandle()->removeEventFilter(impl_->centring.get());
+        if (QWindow* handle = impl_->window->windowHandle(); handle != nullptr) {
+            handle->removeEventFilter(impl_->watcher.get());
+            handle->removeEventFilter(impl_->centring.get());
+        }
         std::erase(loadedWindows, impl_->window);
         impl_->window->hide();
         impl_->window->deleteLater();
