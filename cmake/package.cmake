@@ -34,7 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The score label and the Top Ten window are laid out for Liberation's metrics.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# SDL is loaded by name when the first cue plays, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${COILRUN_PACKAGE_SCRIPTS}/postinst
                                        ${COILRUN_PACKAGE_SCRIPTS}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -2,8 +2,7 @@
 // SDL_AudioCVT, not SDL_AudioStream: the stream of SDL 2.26 drops the last few hundred
 // frames of a resampled sound.
 #include "platform/winmm_parts.h"
-
-#include <SDL.h>
+#include "platform/winmm_sdl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,17 +155,22 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
         return std::nullopt;
     }
 
-    SDL_RWops* source = SDL_RWFromConstMem(file.data(), static_cast<int>(claim->end));
+    const SdlCalls* loaded = Sdl();
+    if (loaded == nullptr) {
+        return std::nullopt;
+    }
+    const SdlCalls& sdl = *loaded;
+    SDL_RWops* source = sdl.RWFromConstMem(file.data(), static_cast<int>(claim->end));
     if (source == nullptr) {
         return std::nullopt;
     }
     SDL_AudioSpec wavFormat{};
     Uint8* raw = nullptr;
     Uint32 rawBytes = 0;
-    if (SDL_LoadWAV_RW(source, 1, &wavFormat, &raw, &rawBytes) == nullptr) {
+    if (sdl.LoadWAV_RW(source, 1, &wavFormat, &raw, &rawBytes) == nullptr) {
         return std::nullopt;
     }
-    std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(raw, SDL_FreeWAV);
+    std::unique_ptr<Uint8, decltype(sdl.FreeWAV)> owned(raw, sdl.FreeWAV);
 
     // What SDL decoded, judged again: it is what gets converted.
     const std::uint32_t rawFrameBytes =
@@ -181,7 +185,7 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
     }
 
     SDL_AudioCVT cvt{};
-    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16SYS,
+    if (sdl.BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16SYS,
                           static_cast<Uint8>(format.channels), format.frequency) < 0) {
         return std::nullopt;
     }
@@ -196,7 +200,7 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
     std::memcpy(work.get(), raw, inBytes);
     owned.reset();
     cvt.buf = reinterpret_cast<Uint8*>(work.get());
-    if (SDL_ConvertAudio(&cvt) != 0) {
+    if (sdl.ConvertAudio(&cvt) != 0) {
         return std::nullopt;
     }
 

@@ -3,8 +3,7 @@
 // A device the sound server took away is opened again, on a later cue, by a thread of
 // its own so that no cue waits for it.
 #include "platform/winmm_parts.h"
-
-#include <SDL.h>
+#include "platform/winmm_sdl.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -211,15 +210,18 @@ void NoLog(void*, int, SDL_LogPriority, const char*) {}
 // Opens the device; the first one that opens fixes the format, so the sounds already
 // decoded for it stay right for every later one (SDL converts if a server wants another).
 bool Open(Device& device) {
-    SDL_LogSetOutputFunction(NoLog, nullptr);
+    if (Sdl() == nullptr) {
+        return false;
+    }
+    Sdl()->LogSetOutputFunction(NoLog, nullptr);
     // SDL would otherwise take over Ctrl+C and turn it into an event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Coilrun");
-    SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
+    Sdl()->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Sdl()->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Coilrun");
+    Sdl()->SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
 
     const QuietStderr quiet;
     if (!device.initialised) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (Sdl()->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             return false;
         }
         device.initialised = true;
@@ -235,9 +237,9 @@ bool Open(Device& device) {
     SDL_AudioSpec obtained{};
     const int changes =
         device.formatKnown ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
-    device.id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, changes);
+    device.id = Sdl()->OpenAudioDevice(nullptr, 0, &wanted, &obtained, changes);
     if (device.id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        Sdl()->QuitSubSystem(SDL_INIT_AUDIO);
         device.initialised = false;
         return false;
     }
@@ -251,7 +253,7 @@ bool Open(Device& device) {
         device.mixer.fadeFrames =
             static_cast<std::size_t>(device.format.frequency * FadeMilliseconds / 1000);
     }
-    SDL_PauseAudioDevice(device.id, 0);
+    Sdl()->PauseAudioDevice(device.id, 0);
     return true;
 }
 
@@ -265,7 +267,7 @@ void Close(Device& device) {
             mixer.closing = true;
         }
         mixer.wake.notify_all();
-        SDL_CloseAudioDevice(device.id);
+        Sdl()->CloseAudioDevice(device.id);
         device.id = 0;
         const std::lock_guard lock(mixer.lock);
         mixer.closing = false;
@@ -278,7 +280,7 @@ void Close(Device& device) {
         mixer.progress.notify_all();
     }
     if (device.initialised) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        Sdl()->QuitSubSystem(SDL_INIT_AUDIO);
         device.initialised = false;
     }
 }
@@ -294,7 +296,7 @@ void Reopen(Device& device) {
 }
 
 bool Lost(const Device& device) {
-    return SDL_GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
+    return Sdl()->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+// Loading SDL when sound is first wanted: a window that never sounds does not pay for
+// the library and the two dozen it pulls in.
+#include "platform/winmm_sdl.h"
+
+#include <dlfcn.h>
+
+namespace winmm {
+namespace {
+
+template <typename Call> bool Find(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+const SdlCalls* Load() {
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    // Kept for the whole process: the audio thread runs inside it to the end.
+    static SdlCalls calls;
+    const bool found = Find(library, "SDL_LogSetOutputFunction", calls.LogSetOutputFunction) &&
+                       Find(library, "SDL_SetHint", calls.SetHint) &&
+                       Find(library, "SDL_InitSubSystem", calls.InitSubSystem) &&
+                       Find(library, "SDL_QuitSubSystem", calls.QuitSubSystem) &&
+                       Find(library, "SDL_OpenAudioDevice", calls.OpenAudioDevice) &&
+                       Find(library, "SDL_PauseAudioDevice", calls.PauseAudioDevice) &&
+                       Find(library, "SDL_CloseAudioDevice", calls.CloseAudioDevice) &&
+                       Find(library, "SDL_GetAudioDeviceStatus", calls.GetAudioDeviceStatus) &&
+                       Find(library, "SDL_RWFromConstMem", calls.RWFromConstMem) &&
+                       Find(library, "SDL_LoadWAV_RW", calls.LoadWAV_RW) &&
+                       Find(library, "SDL_FreeWAV", calls.FreeWAV) &&
+                       Find(library, "SDL_BuildAudioCVT", calls.BuildAudioCVT) &&
+                       Find(library, "SDL_ConvertAudio", calls.ConvertAudio);
+    if (!found) {
+        dlclose(library);
+        return nullptr;
+    }
+    return &calls;
+}
+
+} // namespace
+
+const SdlCalls* Sdl() {
+    static const SdlCalls* const calls = Load();
+    return calls;
+}
+
+} // namespace winmm
