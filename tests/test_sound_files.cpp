@@ -4,6 +4,7 @@
 #include "platform/winmm.h"
 
 #include "scratch_folder.h"
+#include "timed_play.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
@@ -140,19 +141,10 @@ TEST(SoundTool, RefusesAFolderItCannotWriteInto) {
 
 using Clock = std::chrono::steady_clock;
 
-// "At once" against a tone of 0.12 s and files that claim 2 s or more: no load can blur that.
-constexpr double AtOnceMs = 500;
+using timed_play::AtOnceMs;
 
-struct Timed {
-    BOOL result;
-    double ms;
-};
-
-Timed Play(const std::string& path, UINT flags) {
-    const auto start = Clock::now();
-    const BOOL result = sndPlaySoundA(path.c_str(), flags);
-    return {result, std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
-}
+using timed_play::Play;
+using timed_play::Timed;
 
 struct Cost {
     int exit = -1; // 10 + what the call returned; -1 for a crash

@@ -3,6 +3,7 @@
 #include "platform/winmm.h"
 
 #include "scratch_folder.h"
+#include "timed_play.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous, so a busy machine does not fail a test: "at once" is told from sounds of 2 s
-// and more, and a blocking call may overrun its sound by a few buffers and some scheduling.
-constexpr double AtOnceMs = 500;
+using timed_play::AtOnceMs;
+// A blocking call may overrun its sound by a few buffers and some scheduling.
 constexpr double OverrunMs = 500;
 
-struct Timed {
-    BOOL result;
-    double ms;
-};
-
-Timed Play(const std::string& path, UINT flags) {
-    const auto start = Clock::now();
-    const BOOL result = sndPlaySoundA(path.c_str(), flags);
-    return {result, std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
-}
+using timed_play::Play;
+using timed_play::Timed;
 
 double BufferMs() {
     const SoundDeviceInfo device = InspectSoundDevice();
