@@ -142,6 +142,7 @@ TEST(SoundTool, RefusesAFolderItCannotWriteInto) {
 using Clock = std::chrono::steady_clock;
 
 using timed_play::AtOnceMs;
+using timed_play::ExpectUnplayableAtOnce;
 
 using timed_play::Play;
 using timed_play::Timed;
@@ -230,14 +231,7 @@ TEST_P(BadHeaderFile, IsUnplayableAtOnceAndCostsLittleMoreThanItsSize) {
     EXPECT_LE(cost.residentKb, boundKb) << "resident memory grew";
     EXPECT_LE(cost.virtualKb, boundKb) << "memory was reserved";
 
-    for (const UINT flags : {SND_NODEFAULT, SND_ASYNC | SND_NODEFAULT}) {
-        const Timed silent = Play(path, flags);
-        EXPECT_EQ(silent.result, 0) << flags;
-        EXPECT_LT(silent.ms, AtOnceMs) << flags;
-    }
-    const Timed fallback = Play(path, SND_ASYNC);
-    EXPECT_EQ(fallback.result, 1);
-    EXPECT_LT(fallback.ms, AtOnceMs);
+    ExpectUnplayableAtOnce(path);
     // Waited for, it is the built-in tone that plays, not what the file claims.
     const Timed tone = Play(path, 0);
     EXPECT_EQ(tone.result, 1);

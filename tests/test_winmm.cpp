@@ -22,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using timed_play::AtOnceMs;
+using timed_play::ExpectUnplayableAtOnce;
 // A blocking call may overrun its sound by a few buffers and some scheduling.
 constexpr double OverrunMs = 500;
 
@@ -146,14 +147,7 @@ TEST_P(BrokenFile, IsSilentAndImmediateWithNoDefaultAndGivesTheToneWithout) {
     const std::string path = folder / c.name;
     wav::Write(path, c.bytes);
 
-    for (const UINT flags : {SND_NODEFAULT, SND_ASYNC | SND_NODEFAULT}) {
-        const Timed call = Play(path, flags);
-        EXPECT_EQ(call.result, 0) << flags;
-        EXPECT_LT(call.ms, AtOnceMs) << flags;
-    }
-    const Timed fallback = Play(path, SND_ASYNC);
-    EXPECT_EQ(fallback.result, 1);
-    EXPECT_LT(fallback.ms, AtOnceMs);
+    ExpectUnplayableAtOnce(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BrokenFile,

@@ -385,17 +385,7 @@ WindowId PlayIntoTheTopTen(const XSession& x, WindowId main) {
         if (BoardView(along, menuBar).Head()->x == 5) {
             x.Keys(main, {"Down"});
         }
-        std::string ending;
-        PollUntil(
-            [&] {
-                for (const auto& [id, name] : x.VisibleTitles()) {
-                    if (name == "Winner..." || name == "Game Over") {
-                        ending = name;
-                    }
-                }
-                return !ending.empty();
-            },
-            15s, 50ms);
+        const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 15s);
         if (ending == "Winner...") {
             return x.WaitForWindow("Winner...", 1s);
         }

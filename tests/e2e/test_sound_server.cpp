@@ -6,13 +6,13 @@
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
+#include "tests/wav_file.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -48,33 +48,8 @@ int RunsWanted() {
 
 // A 16-bit mono WAV at the sink's rate holding a soft tone.
 void WriteTone(const fs::path& file, double seconds) {
-    const auto frames = static_cast<std::uint32_t>(seconds * kSinkRate);
-    std::string wav = "RIFF";
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            wav += char((v >> (8 * i)) & 0xFF);
-        }
-    };
-    auto u16 = [&](std::uint16_t v) {
-        wav += char(v & 0xFF);
-        wav += char(v >> 8);
-    };
-    u32(36 + frames * 2);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kSinkRate);
-    u32(kSinkRate * 2);
-    u16(2);
-    u16(16);
-    wav += "data";
-    u32(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            3000 * std::sin(2 * 3.14159265358979 * 330.0 * i / kSinkRate))));
-    }
-    std::ofstream(file, std::ios::binary) << wav;
+    const wav::Layout layout{.rate = kSinkRate};
+    wav::Write(file.string(), wav::File(layout, wav::Sine(layout, seconds, 330.0, 3000.0 / 32767)));
 }
 
 // Voluntary context switches of every thread of a process: how often it woke.
@@ -122,18 +97,7 @@ Window MainWindow(const XSession& x) {
 
 // Either box that ends a game: the final-score message or the name prompt.
 std::string WaitForEndOfGame(const XSession& x, Millis timeout) {
-    std::string title;
-    PollUntil(
-        [&] {
-            for (const char* t : {"Game Over", "Winner..."}) {
-                if (!x.VisibleWindows(t).empty()) {
-                    title = t;
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout, 50ms);
+    const std::string title = x.WaitForAnyOf({"Game Over", "Winner..."}, timeout);
     if (title.empty()) {
         throw std::runtime_error("no end-of-game box appeared");
     }

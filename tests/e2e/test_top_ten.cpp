@@ -235,17 +235,7 @@ void PlayGameScoringFive(const XSession& x, WindowId main, int menuBar) {
                     << "the score label did not change on eating";
             }
         }
-        std::string ending;
-        PollUntil(
-            [&] {
-                for (const auto& [id, name] : x.VisibleTitles()) {
-                    if (name == "Winner..." || name == "Game Over") {
-                        ending = name;
-                    }
-                }
-                return !ending.empty();
-            },
-            10s, 50ms);
+        const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 10s);
         if (ending == "Winner...") {
             return;
         }

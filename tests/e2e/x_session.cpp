@@ -1,5 +1,6 @@
 // The private X server, the game copied beside it, and real key presses.
 #include "tests/e2e/x_session.h"
+#include "tests/wav_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -97,33 +99,8 @@ std::vector<WindowId> ParseIds(const std::string& out) {
 
 // A WAV of 10 ms of silence: the cues still play, they just end at once.
 void WriteSilentWav(const fs::path& file) {
-    const std::uint32_t rate = 11025;
-    const std::uint32_t samples = rate / 100;
-    const std::uint32_t dataBytes = samples * 2;
-    std::string wav;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            wav += char((v >> (8 * i)) & 0xFF);
-        }
-    };
-    auto u16 = [&](std::uint16_t v) {
-        wav += char(v & 0xFF);
-        wav += char(v >> 8);
-    };
-    wav += "RIFF";
-    u32(36 + dataBytes);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    wav += "data";
-    u32(dataBytes);
-    wav.append(dataBytes, '\0');
-    std::ofstream(file, std::ios::binary) << wav;
+    const wav::Layout layout{.rate = 11025};
+    wav::Write(file.string(), wav::File(layout, std::string(layout.rate / 100 * 2, '\0')));
 }
 
 } // namespace
@@ -408,6 +385,21 @@ std::vector<std::pair<WindowId, std::string>> XSession::VisibleTitles() const {
         titles.emplace_back(id, WindowName(id));
     }
     return titles;
+}
+
+std::string XSession::WaitForAnyOf(const std::vector<std::string>& titles, Millis timeout) const {
+    std::string seen;
+    PollUntil(
+        [&] {
+            for (const auto& [id, name] : VisibleTitles()) {
+                if (std::find(titles.begin(), titles.end(), name) != titles.end()) {
+                    seen = name;
+                }
+            }
+            return !seen.empty();
+        },
+        timeout, 50ms);
+    return seen;
 }
 
 WindowId XSession::WaitForWindow(const std::string& title, Millis timeout) const {

@@ -112,6 +112,8 @@ public:
     // All mapped top-level windows with their titles.
     std::vector<std::pair<WindowId, std::string>> VisibleTitles() const;
     WindowId WaitForWindow(const std::string& title, Millis timeout) const;
+    // The first of `titles` seen on a mapped window, or "" when none shows in time.
+    std::string WaitForAnyOf(const std::vector<std::string>& titles, Millis timeout) const;
     void WaitUntilGone(const std::string& title, Millis timeout) const;
 
     std::string WindowName(WindowId id) const;

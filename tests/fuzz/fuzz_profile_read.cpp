@@ -2,6 +2,7 @@
 // comes out as valid UTF-8, and a document nobody changed gives its bytes back.
 #include "platform/profile_document.h"
 #include "platform/profile_encoding.h"
+#include "tests/fuzz/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,34 +14,11 @@
 
 namespace {
 
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::Candidates;
+using fuzz::Require;
 
-// Names worth looking up: what stands in brackets or before "=" on each line,
-// and the names the game itself uses.
-std::vector<std::string> Candidates(std::string_view bytes, char open, char close) {
-    std::vector<std::string> names = {"Top Ten", "Name1", "Score10", ""};
-    std::size_t start = 0;
-    while (start < bytes.size() && names.size() < 24) {
-        auto end = bytes.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = bytes.size();
-        }
-        const std::string_view line = bytes.substr(start, end - start);
-        const auto from = open == '\0' ? 0 : line.find(open);
-        const auto to = line.find(close, from == std::string_view::npos ? 0 : from);
-        if (from != std::string_view::npos && to != std::string_view::npos && to >= from) {
-            const auto skip = open == '\0' ? 0 : 1;
-            names.emplace_back(line.substr(from + skip, to - from - skip));
-        }
-        start = end + 1;
-    }
-    return names;
-}
+// Names worth looking up beside those an input offers: the game's own, and none.
+const std::vector<std::string> kGameNames = {"Top Ten", "Name1", "Score10", ""};
 
 } // namespace
 
@@ -49,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniDocument document(bytes);
     Require(document.Bytes() == bytes, "an unchanged document keeps every byte");
 
-    for (const std::string& section : Candidates(bytes, '[', ']')) {
-        for (const std::string& key : Candidates(bytes, '\0', '=')) {
+    for (const std::string& section : Candidates(bytes, '[', ']', kGameNames, 24)) {
+        for (const std::string& key : Candidates(bytes, '\0', '=', kGameNames, 24)) {
             const auto value = document.Get(section, key);
             if (!value) {
                 continue;

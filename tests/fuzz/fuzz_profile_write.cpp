@@ -2,6 +2,7 @@
 // other key or section changes, every other line keeps its bytes, and writing
 // the same again changes nothing.
 #include "platform/profile_document.h"
+#include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,12 +19,8 @@
 
 namespace {
 
-void Require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::Candidates;
+using fuzz::Require;
 
 // Names and values reach the platform functions as C strings.
 std::string WithoutNul(std::string text) {
@@ -57,26 +54,6 @@ std::string Expected(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> Candidates(std::string_view bytes, char open, char close) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < bytes.size() && names.size() < 16) {
-        auto end = bytes.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = bytes.size();
-        }
-        const std::string_view line = bytes.substr(start, end - start);
-        const auto from = open == '\0' ? 0 : line.find(open);
-        const auto to = line.find(close, from == std::string_view::npos ? 0 : from);
-        if (from != std::string_view::npos && to != std::string_view::npos && to >= from) {
-            const auto skip = open == '\0' ? 0 : 1;
-            names.emplace_back(line.substr(from + skip, to - from - skip));
-        }
-        start = end + 1;
-    }
-    return names;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // refused whole: nothing is written
     }
 
-    std::vector<std::string> sections = Candidates(bytes, '[', ']');
-    std::vector<std::string> keys = Candidates(bytes, '\0', '=');
+    std::vector<std::string> sections = Candidates(bytes, '[', ']', {}, 16);
+    std::vector<std::string> keys = Candidates(bytes, '\0', '=', {}, 16);
     sections.push_back(section);
     keys.push_back(key);
     IniDocument document(bytes);
