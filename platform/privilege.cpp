@@ -1,6 +1,8 @@
 // Dropping the start group, cleaning the environment while it is held, and taking it back to write.
 #include "platform/privilege.h"
 
+#include "platform/executable.h"
+
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,17 +88,11 @@ void CleanEnvironment() {
 // no one else may write. A copy linked into a folder of the player's own gives
 // the group up for good.
 bool InOwnersFolder() {
-    char exe[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0) {
+    const auto found = ExecutableFolder();
+    if (!found) {
         return false;
     }
-    std::string folder(exe, static_cast<std::size_t>(length));
-    const auto slash = folder.rfind('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    folder.erase(slash == 0 ? 1 : slash);
+    const std::string folder = found->empty() ? "/" : *found;
     struct stat info {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;

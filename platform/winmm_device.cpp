@@ -295,6 +295,14 @@ void Reopen(Device& device) {
     device.settled.notify_all();
 }
 
+// The first cue, or the first look at the device, opens it; `device.lock` is held.
+void OpenOnFirstUse(Device& device, Clock::time_point now) {
+    if (device.link == Link::Unopened) {
+        device.link = Open(device) ? Link::Ready : Link::Absent;
+        device.nextAttempt = now + RetryInterval;
+    }
+}
+
 bool Lost(const Device& device) {
     return Sdl()->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
 }
@@ -305,10 +313,7 @@ bool DeviceReady(bool mayWait) {
     Device& device = TheDevice();
     std::unique_lock lock(device.lock);
     const auto now = Clock::now();
-    if (device.link == Link::Unopened) {
-        device.link = Open(device) ? Link::Ready : Link::Absent;
-        device.nextAttempt = now + RetryInterval;
-    }
+    OpenOnFirstUse(device, now);
     if (device.link == Link::Ready && Lost(device)) {
         // Gone since the last cue: try again at once, the server may be back already.
         device.link = Link::Absent;
@@ -329,10 +334,7 @@ bool DeviceReady(bool mayWait) {
 bool DeviceOpened() {
     Device& device = TheDevice();
     const std::lock_guard lock(device.lock);
-    if (device.link == Link::Unopened) {
-        device.link = Open(device) ? Link::Ready : Link::Absent;
-        device.nextAttempt = Clock::now() + RetryInterval;
-    }
+    OpenOnFirstUse(device, Clock::now());
     return device.link == Link::Ready && !Lost(device);
 }
 
@@ -348,17 +350,19 @@ DeviceFormat Format() {
 
 std::uint64_t StartCue(const Sound& sound) {
     Mixer& mixer = TheDevice().mixer;
+    std::uint64_t cue = 0;
     {
         const std::lock_guard lock(mixer.lock);
         if (mixer.playing.sound != nullptr) {
             mixer.fading = mixer.playing;
             mixer.fadeLeft = mixer.fadeFrames;
         }
-        mixer.playing = Voice{&sound, 0, ++mixer.lastCue};
+        cue = ++mixer.lastCue;
+        mixer.playing = Voice{&sound, 0, cue};
         mixer.firstFrameNs = 0;
     }
     mixer.wake.notify_all();
-    return mixer.lastCue;
+    return cue;
 }
 
 void WaitForCue(std::uint64_t cue) {

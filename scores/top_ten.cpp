@@ -19,10 +19,9 @@ struct Seen {
 };
 std::optional<Seen> seen;
 
+// Place 0 is not part of the table.
 bool SameTable(const std::array<TopTenEntry, 11>& a, const std::array<TopTenEntry, 11>& b) {
-    return std::equal(a.begin() + 1, a.end(), b.begin() + 1, [](const auto& x, const auto& y) {
-        return x.Name == y.Name && x.Score == y.Score;
-    });
+    return std::equal(a.begin() + 1, a.end(), b.begin() + 1);
 }
 
 } // namespace

@@ -7,4 +7,6 @@
 struct TopTenEntry {
     std::string Name;
     std::int16_t Score = 0;
+
+    bool operator==(const TopTenEntry&) const = default;
 };

@@ -1,15 +1,13 @@
 // The application object, the program folder, "let events run" and the end.
 #include "app/toolkit/toolkit.h"
+#include "platform/executable.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 namespace toolkit {
@@ -17,33 +15,6 @@ namespace toolkit {
 namespace {
 
 std::string programFolderOverride;
-
-// The real executable's folder, exactly as the file system names it: a link on
-// the PATH leads here too. Nothing when the system cannot say.
-std::optional<std::string> ExecutableFolder() {
-    std::string link(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", link.data(), link.size());
-        if (length < 0) {
-            return std::nullopt;
-        }
-        if (static_cast<std::size_t>(length) < link.size()) {
-            link.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        if (link.size() >= (std::size_t{1} << 20)) {
-            return std::nullopt;
-        }
-        link.resize(link.size() * 2);
-    }
-    // A replaced executable reads as "<path> (deleted)"; its folder is still right.
-    const auto slash = link.rfind('/');
-    if (link.empty() || link.front() != '/' || slash == std::string::npos) {
-        return std::nullopt;
-    }
-    // An executable in the root folder gives "", so "/Coilrun.ini" still follows.
-    return link.substr(0, slash);
-}
 
 // Every path is built from the program folder; guessing one would read and write
 // the scores somewhere nobody expects.
