@@ -16,12 +16,12 @@
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
+#include "tests/wakeups.h"
 
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -350,26 +349,6 @@ BENCHMARK(BM_LongRunAtTheFastestTick)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-long Wakeups(pid_t pid) {
-    long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return 0;
-    }
-    while (dirent* entry = readdir(dir)) {
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line;
-        while (entry->d_name[0] != '.' && std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(24));
-            }
-        }
-    }
-    closedir(dir);
-    return total;
-}
-
 // The built game in Xvfb with its sound on the server: wake-ups of all its threads
 // over ten seconds in each quiet state, counted from the moment the state begins.
 void BM_WakeupsWhileQuiet(benchmark::State& state) {
@@ -384,9 +363,9 @@ void BM_WakeupsWhileQuiet(benchmark::State& state) {
         const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
         const int menuBar = x.GeometryOf(main).height - kClientHeight;
         const auto measure = [&](const char* name) {
-            const long before = Wakeups(coilrun.Pid());
+            const long before = Wakeups(TasksOf(coilrun.Pid()));
             std::this_thread::sleep_for(10s);
-            state.counters[name] = double(Wakeups(coilrun.Pid()) - before) / 10.0;
+            state.counters[name] = double(Wakeups(TasksOf(coilrun.Pid())) - before) / 10.0;
         };
         std::this_thread::sleep_for(1s);
         measure("idle_before_a_game_per_s");

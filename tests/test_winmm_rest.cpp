@@ -3,39 +3,18 @@
 #include "platform/winmm.h"
 
 #include "scratch_folder.h"
+#include "wakeups.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Voluntary context switches of every thread of this process: how often it woke.
-long Wakeups() {
-    long total = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (entry->d_name[0] != '.' && std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(24));
-            }
-        }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return total;
-}
 
 bool WaitUntilResting() {
     for (int i = 0; i < 200; ++i) {
@@ -60,9 +39,9 @@ TEST_F(SoundAtRest, TheAudioThreadSleepsWhileNothingSounds) {
         ASSERT_EQ(sndPlaySoundA(tone.c_str(), flags), 1);
         ASSERT_TRUE(WaitUntilResting()) << "flags " << flags;
         // A running device wakes for every buffer, over forty times in this second.
-        const long before = Wakeups();
+        const long before = Wakeups("/proc/self/task");
         std::this_thread::sleep_for(1s);
-        EXPECT_LT(Wakeups() - before, 5) << "flags " << flags;
+        EXPECT_LT(Wakeups("/proc/self/task") - before, 5) << "flags " << flags;
     }
 }
 

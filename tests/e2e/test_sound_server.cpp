@@ -6,6 +6,7 @@
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
+#include "tests/wakeups.h"
 #include "tests/wav_file.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,34 +51,11 @@ void WriteTone(const fs::path& file, double seconds) {
     wav::Write(file.string(), wav::File(layout, wav::Sine(layout, seconds, 330.0, 3000.0 / 32767)));
 }
 
-// Voluntary context switches of every thread of a process: how often it woke.
-long Wakeups(pid_t pid) {
-    long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(24));
-            }
-        }
-    }
-    closedir(dir);
-    return total;
-}
-
 double WakeupsPerSecond(pid_t pid, Millis span) {
-    const long before = Wakeups(pid);
+    const long before = Wakeups(TasksOf(pid));
     std::this_thread::sleep_for(span);
-    return static_cast<double>(Wakeups(pid) - before) * 1000.0 / static_cast<double>(span.count());
+    return static_cast<double>(Wakeups(TasksOf(pid)) - before) * 1000.0 /
+           static_cast<double>(span.count());
 }
 
 // The game's main window and where its board begins.
