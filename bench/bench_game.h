@@ -149,6 +149,16 @@ inline std::size_t PlaceOnLoop(const std::vector<Cell>& loop, std::size_t length
     return length - 1;
 }
 
+// The snake on the loop at the fastest tick's score, drawn once: where the window
+// benchmarks start playing. Returns the head's loop index.
+inline std::size_t StartAtTopSpeed(frmSnake& w, const std::vector<Cell>& loop, std::size_t length) {
+    const std::size_t head = PlaceOnLoop(loop, length);
+    modSnake::Score = 500;
+    w.lblScore.SetCaption("Score:  500");
+    w.DrawBoard();
+    return head;
+}
+
 // After a tick has moved the head one cell on from loop index `head`: follows it
 // and heads for the loop's next cell.
 inline void SteerAlong(const std::vector<Cell>& loop, std::size_t& head) {

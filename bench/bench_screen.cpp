@@ -89,10 +89,7 @@ void BM_ScreenCostPerTick(benchmark::State& state) {
         BenchGame game; // centred on the 1024 x 768 screen, clear of the floor
         frmSnake& w = *game.snake;
         const std::vector<Cell> loop = Loop();
-        std::size_t head = PlaceOnLoop(loop, length);
-        modSnake::Score = 500;
-        w.lblScore.SetCaption("Score:  500");
-        w.DrawBoard();
+        std::size_t head = StartAtTopSpeed(w, loop, length);
         toolkit::DoEvents();
 
         long wantedTicks = 0;

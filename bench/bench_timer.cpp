@@ -131,10 +131,7 @@ void BM_Timer30_GameTick(benchmark::State& state) {
             state.SkipWithError("the loop is not closed");
             return;
         }
-        std::size_t head = PlaceOnLoop(loop, length);
-        modSnake::Score = 500;
-        w.lblScore.SetCaption("Score:  500");
-        w.DrawBoard();
+        std::size_t head = StartAtTopSpeed(w, loop, length);
 
         std::vector<Clock::time_point> stamps;
         stamps.reserve(ticks + 1);

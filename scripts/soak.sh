@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 runs=${1:-20}
 shift || true
 cores=$(nproc)
-[ -d build ] || scripts/build.sh
-cmake --build build -j"$cores"
+# The tree as it stands, built as the test command builds it when there is none yet.
+if [ -d build ]; then cmake --build build -j"$cores"; else scripts/build.sh; fi
 
 load=()
 trap 'kill "${load[@]}" 2>/dev/null || true' EXIT

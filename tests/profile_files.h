@@ -4,6 +4,7 @@
 
 #include "app/toolkit/toolkit.h"
 
+#include "file_bytes.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Names in a folder other than `keep`, such as temporary files a save left behind.
 inline std::vector<std::string> OtherEntries(const std::filesystem::path& folder,

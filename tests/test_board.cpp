@@ -1,5 +1,6 @@
 // DrawBoard's frames on the real surfaces, and what an exposure leaves.
 #include "game_fixture.h"
+#include "shown_window.h"
 
 #include "display/sprites.h"
 
@@ -81,12 +82,9 @@ TEST_F(BoardTest, TheShownFrameSurvivesUntilTheWindowIsExposedAgain) {
     ASSERT_EQ(snake->PlayArea.hDC()->At(42, 3), sprites::Head()[3 * 10 + 2]);
 
     // The window system asks for the window to be drawn again, as after being covered.
-    QWindow* window = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->windowTitle() == "Coilrun by Quonbry" && widget->isVisible()) {
-            window = widget->windowHandle();
-        }
-    }
+    QWidget* shown = ShownWindow("Coilrun by Quonbry");
+    ASSERT_NE(shown, nullptr);
+    QWindow* window = shown->windowHandle();
     ASSERT_NE(window, nullptr);
     QExposeEvent expose{QRegion(0, 0, 250, 300)};
     QCoreApplication::sendEvent(window, &expose);

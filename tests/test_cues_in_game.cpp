@@ -3,6 +3,7 @@
 #include "platform/winmm.h"
 
 #include "game_fixture.h"
+#include "timed_play.h"
 #include "wav_file.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Generous, so a busy machine does not fail a test: nothing is waited for without the files.
-constexpr double AtOnceMs = 500;
+// Without the files nothing is waited for.
+using timed_play::AtOnceMs;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

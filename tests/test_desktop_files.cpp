@@ -1,6 +1,7 @@
 // The desktop entry, software-centre data, manual page and icons pass their validators and match
 // the game.
 #include "display/sprites.h"
+#include "tests/file_bytes.h"
 #include "tests/scratch_folder.h"
 #include "tests/shell_command.h"
 
@@ -11,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -23,19 +22,12 @@ namespace fs = std::filesystem;
 const fs::path kBuilt = fs::path(COILRUN_BINARY_DIR) / "desktop";
 const fs::path kSource = COILRUN_SOURCE_DIR;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(DesktopFiles, DesktopEntryValidates) {
     const fs::path entry = kSource / "desktop/coilrun.desktop";
     const ShellResult r = Shell("desktop-file-validate " + entry.string());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "") << "desktop-file-validate has hints";
-    const std::string text = Slurp(entry);
+    const std::string text = ReadBytes(entry);
     for (const char* line : {"Name=Coilrun\n", "Categories=Game;ArcadeGame;\n", "Exec=coilrun\n",
                              "Icon=coilrun\n", "StartupWMClass=coilrun\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << "no " << line;
@@ -46,7 +38,7 @@ TEST(DesktopFiles, MetainfoValidatesAndNamesTheEntryAndTheProgram) {
     const fs::path metainfo = kBuilt / "net.quonbry.Coilrun.metainfo.xml";
     const ShellResult r = Shell("appstreamcli validate --no-net " + metainfo.string());
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::string text = Slurp(metainfo);
+    const std::string text = ReadBytes(metainfo);
     for (const char* tag :
          {"<id>net.quonbry.Coilrun</id>", "<launchable type=\"desktop-id\">coilrun.desktop",
           "<binary>coilrun</binary>", "<content_rating type=\"oars-1.1\"",

@@ -1,6 +1,7 @@
 // The message box and the name prompt as real Qt dialogs: whose they are and the icon they carry,
 // and the window icon in every size it is offered at.
 #include "game_fixture.h"
+#include "shown_window.h"
 
 #include "display/sprites.h"
 
@@ -16,15 +17,6 @@
 #include <string>
 
 namespace {
-
-QWidget* WindowTitled(const char* title) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->windowTitle() == title && widget->isVisible()) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
 
 // Every size offered holds the 16 x 16 picture with each pixel a solid square.
 void ExpectSharpSizes(const QIcon& icon, const std::string& whose) {
@@ -84,7 +76,7 @@ protected:
         toolkit::SetDialogSeam({});
         toolkit::SetProgramIcon(sprites::Icon().data(), sprites::IconSize, sprites::IconSize);
         snake->Form.Show();
-        main = WindowTitled("Coilrun by Quonbry");
+        main = ShownWindow("Coilrun by Quonbry");
         ASSERT_NE(main, nullptr);
     }
     void TearDown() override {
@@ -120,7 +112,7 @@ TEST_F(Dialogs, BelongToTheMainWindowAndCarryTheIcon) {
 
 TEST_F(Dialogs, BelongToTheWindowThePlayerIsUsing) {
     topTen->Form.Show();
-    QWidget* topTenWindow = WindowTitled("Top Ten Scores");
+    QWidget* topTenWindow = ShownWindow("Top Ten Scores");
     ASSERT_NE(topTenWindow, nullptr);
     topTenWindow->activateWindow();
     QApplication::processEvents();
@@ -133,7 +125,7 @@ TEST_F(Dialogs, BelongToTheWindowThePlayerIsUsing) {
 TEST_F(Dialogs, FormsOfferTheirIconSharpInEverySize) {
     ExpectSharpSizes(main->windowIcon(), "main window");
     topTen->Form.Show();
-    QWidget* topTenWindow = WindowTitled("Top Ten Scores");
+    QWidget* topTenWindow = ShownWindow("Top Ten Scores");
     ASSERT_NE(topTenWindow, nullptr);
     ExpectSharpSizes(topTenWindow->windowIcon(), "Top Ten window");
     ExpectSharpSizes(QApplication::windowIcon(), "program");

@@ -1,5 +1,7 @@
 // cmake --install of the built game into temporary prefixes: the portable and the system layout.
+#include "tests/file_bytes.h"
 #include "tests/scratch_folder.h"
+#include "tests/shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -7,45 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Spit(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 const std::string kScores = "[Top Ten]\nName1=Ada\nScore1=5\n";
 
-// Runs cmake --install; the log goes into the message of a failure.
-void Install(const ScratchFolder& scratch, const std::string& arguments) {
-    const std::string log = scratch / "install.log";
-    const std::string command = std::string(COILRUN_CMAKE) + " --install " + COILRUN_BINARY_DIR +
-                                " " + arguments + " > " + log + " 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << command << "\n" << Slurp(log);
-}
-
-std::set<std::string> Entries(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
+// Runs cmake --install, staged under `destdir` when one is given; what it printed
+// goes into the message of a failure.
+void Install(const std::string& arguments, const fs::path& destdir = {}) {
+    const std::string command = (destdir.empty() ? "" : "DESTDIR=" + ShellQuote(destdir) + " ") +
+                                ShellQuote(COILRUN_CMAKE) + " --install " +
+                                ShellQuote(COILRUN_BINARY_DIR) + " " + arguments;
+    const ShellResult r = Shell(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
 }
 
 struct stat StatOf(const fs::path& path) {
@@ -61,37 +42,37 @@ bool SetsOwners() {
 
 void ExpectSounds(const fs::path& folder) {
     for (const char* cue : {"Start.wav", "Move.wav", "Food.wav", "GameOver.wav"}) {
-        EXPECT_EQ(Slurp(folder / cue), Slurp(fs::path(COILRUN_SOURCE_DIR) / "Sounds" / cue))
+        EXPECT_EQ(ReadBytes(folder / cue), ReadBytes(fs::path(COILRUN_SOURCE_DIR) / "Sounds" / cue))
             << folder / cue;
     }
 }
 
 const std::string EmptyTable() {
-    return Slurp(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini");
+    return ReadBytes(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini");
 }
 
 TEST(Install, PortableKeepsEverythingSideBySide) {
     ScratchFolder scratch;
     const fs::path dir = scratch / "Coilrun";
-    Install(scratch, "--prefix " + dir.string() + " --component portable");
+    Install("--prefix " + dir.string() + " --component portable");
 
     EXPECT_EQ(Entries(dir), (std::set<std::string>{"coilrun", "Coilrun.ini", "Sounds"}));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "coilrun")));
     EXPECT_EQ(StatOf(dir / "coilrun").st_mode & 07777, 0755u)
         << "nothing setgid in a portable copy";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "Coilrun.ini")));
-    EXPECT_EQ(Slurp(dir / "Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(ReadBytes(dir / "Coilrun.ini"), EmptyTable());
     ExpectSounds(dir / "Sounds");
 
-    Spit(dir / "Coilrun.ini", kScores);
-    Install(scratch, "--prefix " + dir.string() + " --component portable");
-    EXPECT_EQ(Slurp(dir / "Coilrun.ini"), kScores) << "a second install overwrote the scores";
+    WriteBytes(dir / "Coilrun.ini", kScores);
+    Install("--prefix " + dir.string() + " --component portable");
+    EXPECT_EQ(ReadBytes(dir / "Coilrun.ini"), kScores) << "a second install overwrote the scores";
 }
 
 TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
     ScratchFolder scratch;
     const fs::path prefix = scratch / "usr-local";
-    Install(scratch, "--prefix " + prefix.string());
+    Install("--prefix " + prefix.string());
 
     // Nothing directly under the prefix but folders.
     for (const auto& entry : fs::directory_iterator(prefix)) {
@@ -114,8 +95,8 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
     ASSERT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
     EXPECT_EQ(fs::read_symlink(game / "Coilrun.ini"), shared / "Coilrun.ini");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
-    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), EmptyTable());
-    EXPECT_EQ(Slurp(prefix / "share/coilrun/Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(ReadBytes(prefix / "share/coilrun/Coilrun.ini"), EmptyTable());
 
     for (const char* file :
          {"share/applications/coilrun.desktop", "share/metainfo/net.quonbry.Coilrun.metainfo.xml",
@@ -143,12 +124,13 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
     }
 
     // A second install keeps the players' table and its owner.
-    Spit(shared / "Coilrun.ini", kScores);
+    WriteBytes(shared / "Coilrun.ini", kScores);
     if (SetsOwners()) {
         ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, getgrnam("games")->gr_gid), 0);
     }
-    Install(scratch, "--prefix " + prefix.string());
-    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), kScores) << "a second install overwrote the scores";
+    Install("--prefix " + prefix.string());
+    EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores)
+        << "a second install overwrote the scores";
     EXPECT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
     if (SetsOwners()) {
         EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 1234u) << "the table changed hands";
@@ -161,21 +143,19 @@ TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
     const fs::path prefix = scratch / "usr-local";
     const fs::path shared = prefix / "var/games/coilrun";
     fs::create_directories(shared);
-    Spit(scratch / "victim", "not the table's\n");
+    WriteBytes(scratch / "victim", "not the table's\n");
     fs::create_symlink(scratch / "victim", shared / "Coilrun.ini.new");
-    Install(scratch, "--prefix " + prefix.string());
-    EXPECT_EQ(Slurp(scratch / "victim"), "not the table's\n");
+    Install("--prefix " + prefix.string());
+    EXPECT_EQ(ReadBytes(scratch / "victim"), "not the table's\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
-    EXPECT_EQ(Slurp(shared / "Coilrun.ini"), EmptyTable());
+    EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), EmptyTable());
     EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini"}));
 }
 
 TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
     ScratchFolder scratch;
     const fs::path stage = scratch / "stage";
-    ASSERT_EQ(setenv("DESTDIR", stage.c_str(), 1), 0);
-    Install(scratch, "--prefix /usr");
-    unsetenv("DESTDIR");
+    Install("--prefix /usr", stage);
 
     EXPECT_EQ(Entries(stage), (std::set<std::string>{"usr"})) << "nothing outside the prefix";
     const fs::path game = stage / "usr/lib/games/coilrun";
@@ -189,9 +169,7 @@ TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
 TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
     ScratchFolder scratch;
     const fs::path stage = scratch / "stage";
-    ASSERT_EQ(setenv("DESTDIR", stage.c_str(), 1), 0);
-    Install(scratch, "--prefix /opt/coilrun");
-    unsetenv("DESTDIR");
+    Install("--prefix /opt/coilrun", stage);
     EXPECT_EQ(fs::read_symlink(stage / "opt/coilrun/lib/games/coilrun/Coilrun.ini"),
               "/var/opt/coilrun/games/coilrun/Coilrun.ini");
 }

@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: layout, menus, start-up, Pause and Exit.
 #include "game_fixture.h"
+#include "shown_window.h"
 
 #include "display/sprites.h"
 
@@ -12,18 +13,7 @@
 
 using namespace modSnake;
 
-namespace {
-
-QWidget* ShownWindow(const char* title) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->windowTitle() == title && widget->isVisible()) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
+namespace {} // namespace
 
 using MainWindowTest = GameTest;
 

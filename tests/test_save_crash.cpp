@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -34,6 +35,25 @@ std::string SavedBytes(const std::string& path, int which) {
     FillCrashTable(which);
     modSnake::SaveTopTen();
     return ReadBytes(path);
+}
+
+// Starts the save loop with these arguments and `fd` as its descriptor `onto`; -1
+// when it cannot be started.
+pid_t SpawnSaveLoop(std::vector<std::string> words, int fd, int onto) {
+    words.insert(words.begin(), COILRUN_SAVE_LOOP);
+    std::vector<char*> args;
+    for (std::string& word : words) {
+        args.push_back(word.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, onto);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, COILRUN_SAVE_LOOP, &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
 }
 
 TEST(SaveCrash, KilledAtRandomMomentsTheFileAlwaysHoldsAWholeTable) {
@@ -67,16 +87,9 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileAlwaysHoldsAWholeTable) {
     for (int run = 0; run < kRuns; ++run) {
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const char* args[] = {COILRUN_SAVE_LOOP, ini.c_str(), nullptr};
-        pid_t child = 0;
-        const int spawned = posix_spawn(&child, COILRUN_SAVE_LOOP, &actions, nullptr,
-                                        const_cast<char* const*>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t child = SpawnSaveLoop({ini}, out[1], STDOUT_FILENO);
         close(out[1]);
-        ASSERT_EQ(spawned, 0);
+        ASSERT_NE(child, -1);
 
         // From the end of its first save on, the child is always somewhere in a save.
         pollfd ready{out[0], POLLIN, 0};
@@ -125,23 +138,11 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileAlwaysHoldsAWholeTable) {
 // Starts the game helper with the given scores; it waits for `go` to close.
 pid_t StartGames(const std::string& ini, const std::string& tag, const std::vector<int>& scores,
                  int go) {
-    std::vector<std::string> words = {COILRUN_SAVE_LOOP, "--games", ini, tag};
+    std::vector<std::string> words = {"--games", ini, tag};
     for (int score : scores) {
         words.push_back(std::to_string(score));
     }
-    std::vector<char*> args;
-    for (std::string& word : words) {
-        args.push_back(word.data());
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, go, STDIN_FILENO);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, COILRUN_SAVE_LOOP, &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? child : -1;
+    return SpawnSaveLoop(std::move(words), go, STDIN_FILENO);
 }
 
 // Two copies of the game on one table, each finishing games in turn as fast as

@@ -2,6 +2,7 @@
 // repainted, and the window shows exactly PlayArea's picture after frames, Pause,
 // an exposure and New Game.
 #include "game_fixture.h"
+#include "shown_window.h"
 
 #include <QApplication>
 #include <QExposeEvent>
@@ -39,11 +40,7 @@ protected:
         GameTest::SetUp();
         snake->Form.Show();
         toolkit::DoEvents();
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->windowTitle() == "Coilrun by Quonbry" && top->isVisible()) {
-                window = top;
-            }
-        }
+        window = ShownWindow("Coilrun by Quonbry");
         ASSERT_NE(window, nullptr);
         for (QWidget* child : window->findChildren<QWidget*>()) {
             if (child->focusPolicy() == Qt::StrongFocus && child->size() == QSize(250, 250)) {

@@ -4,6 +4,7 @@
 #include "platform/winmm.h"
 
 #include "scratch_folder.h"
+#include "shell_command.h"
 #include "timed_play.h"
 #include "wav_file.h"
 
@@ -156,7 +157,7 @@ struct Cost {
 // One call in a fresh process, which reports how far its peak sizes grew.
 Cost Probe(const std::string& path, UINT flags) {
     const std::string command =
-        std::string(COILRUN_SOUND_PROBE) + " '" + path + "' " + std::to_string(flags);
+        std::string(COILRUN_SOUND_PROBE) + " " + ShellQuote(path) + " " + std::to_string(flags);
     FILE* out = popen(command.c_str(), "r");
     Cost cost;
     if (out == nullptr) {

@@ -3,6 +3,7 @@
 #include "platform/winmm.h"
 
 #include "scratch_folder.h"
+#include "timed_play.h"
 #include "wakeups.h"
 #include "wav_file.h"
 
@@ -49,11 +50,9 @@ TEST_F(SoundAtRest, ACueWakesTheDeviceAndPlaysToItsEnd) {
     const std::string tone = folder / "tone.wav";
     wav::WriteTone(tone, 0.3);
     ASSERT_TRUE(WaitUntilResting());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(sndPlaySoundA(tone.c_str(), SND_NODEFAULT), 1);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 298) << "a cue after silence still lasts its length";
+    const timed_play::Timed played = timed_play::Play(tone, SND_NODEFAULT);
+    ASSERT_EQ(played.result, 1);
+    EXPECT_GE(played.ms, 298) << "a cue after silence still lasts its length";
     EXPECT_NE(InspectSoundDevice().latestCueFirstFrameNs, 0);
     EXPECT_TRUE(WaitUntilResting()) << "and the device rests again after it";
 }

@@ -1,5 +1,5 @@
-// What the profile fuzz targets share: failing on a broken property, and the names
-// an input offers to look up.
+// What the fuzz targets share: failing on a broken property, and the names a profile
+// offers to look up.
 #pragma once
 
 #include <cstddef>

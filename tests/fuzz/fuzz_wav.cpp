@@ -1,20 +1,9 @@
 // Arbitrary bytes judged and decoded as a WAV file: nothing crashes, and what is let through
 // is a sound in the device's format whose length is bounded by the file's size and by the cap.
 #include "platform/winmm_parts.h"
+#include "tests/fuzz/fuzz_support.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-void Check(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An odd ratio to the lowest rate, as with most real devices.
@@ -23,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sound) {
         return 0;
     }
-    Check(sound->frames > 0, "a playable sound has frames");
-    Check(sound->frames <= winmm::MostFrames(format), "no longer than the cap");
-    Check(sound->samples.size() == sound->frames * static_cast<std::size_t>(format.channels),
-          "every frame holds a sample for each channel");
+    Require(sound->frames > 0, "a playable sound has frames");
+    Require(sound->frames <= winmm::MostFrames(format), "no longer than the cap");
+    Require(sound->samples.size() == sound->frames * static_cast<std::size_t>(format.channels),
+            "every frame holds a sample for each channel");
     // No encoding spends fewer than 4 bits on a sample, and none is slower than LowestRate.
     const std::size_t ratio = (format.frequency + winmm::LowestRate - 1) / winmm::LowestRate;
-    Check(sound->frames <= (2 * size + 2) * ratio, "within a fixed multiple of the file's size");
+    Require(sound->frames <= (2 * size + 2) * ratio, "within a fixed multiple of the file's size");
     return 0;
 }
