@@ -89,6 +89,17 @@ std::string BoardView::DifferenceFrom(const std::vector<Cell>& snake, Cell food)
     return std::to_string(differing) + " of 62500 board pixels differ; first: " + first;
 }
 
+std::vector<Cell> SnakeAfterTurn(int turn, int row, std::size_t length) {
+    std::vector<Cell> path;
+    for (int x = 0; x <= turn; ++x) {
+        path.push_back({x, 0});
+    }
+    for (int y = 1; y <= row; ++y) {
+        path.push_back({turn, y});
+    }
+    return {path.end() - std::ptrdiff_t(length), path.end()};
+}
+
 std::vector<std::uint32_t> LabelStrip(const Image& shot, int menuBar) {
     std::vector<std::uint32_t> strip;
     for (int y = menuBar + kBoard; y < menuBar + kClientHeight; ++y) {

@@ -52,6 +52,10 @@ private:
     int top_;
 };
 
+// The cells the head has passed through, tail first: along the top row to
+// column `turn`, then down that column to row `row`.
+std::vector<Cell> SnakeAfterTurn(int turn, int row, std::size_t length);
+
 // The strip below the board that holds the score label, row by row.
 std::vector<std::uint32_t> LabelStrip(const Image& shot, int menuBar);
 

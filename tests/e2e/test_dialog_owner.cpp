@@ -1,5 +1,6 @@
 // In a real X server, the built game's boxes name its main window as the one they belong to and
 // carry the program's icon in every size.
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ TEST(EndToEnd, GameOverBoxBelongsToTheMainWindow) {
     XSession x;
     GameCopy game;
     Process coilrun = game.Start(x);
-    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+    const WindowId main = x.WaitForWindow(kMain, 15s);
 
     // Left alone, a new game runs into the right-hand wall and scores nothing.
     x.Keys(main, {"F2"});
@@ -38,9 +39,7 @@ TEST(EndToEnd, GameOverBoxBelongsToTheMainWindow) {
 
     x.Keys(box, {"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    EXPECT_TRUE(status.has_value()) << "the game did not end on Exit";
+    EXPECT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
 }
 
 } // namespace

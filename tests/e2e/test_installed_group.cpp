@@ -1,5 +1,6 @@
 // The built game installed setgid and started by a player outside its group, in a real X server:
 // it runs and plays with the player's own group, keeping the other only as its saved group.
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
@@ -7,28 +8,13 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
-
-// The real, effective, saved and file-system groups of a running process.
-std::string GroupsOf(pid_t pid) {
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Gid:")) {
-            std::istringstream fields(line.substr(4));
-            std::string real, effective, saved, files;
-            fields >> real >> effective >> saved >> files;
-            return real + " " + effective + " " + saved + " " + files;
-        }
-    }
-    return "unknown";
-}
 
 TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
     if (geteuid() != 0) {
@@ -61,22 +47,17 @@ TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
                      "--regid=" + std::to_string(Player), "--clear-groups",
                      game.Executable().string()},
                     env, game.Folder() / "game.log");
-    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+    const WindowId main = x.WaitForWindow(kMain, 15s);
 
     const std::string player = std::to_string(Player);
-    EXPECT_EQ(GroupsOf(coilrun.Pid()),
-              player + " " + player + " " + std::to_string(group) + " " + player);
+    const std::vector<std::string> groups{player, player, std::to_string(group), player};
+    EXPECT_EQ(GroupsOf(coilrun.Pid()), groups);
     x.Keys(main, {"F2"});
     const WindowId box = x.WaitForWindow("Game Over", 15s);
-    EXPECT_EQ(GroupsOf(coilrun.Pid()),
-              player + " " + player + " " + std::to_string(group) + " " + player);
+    EXPECT_EQ(GroupsOf(coilrun.Pid()), groups);
     x.Keys(box, {"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    ASSERT_TRUE(status.has_value()) << "the game did not end on Exit";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << ReadFile(game.Folder() / "game.log");
+    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun, 5s, game.Folder() / "game.log"), "");
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // The built game on a system whose SDL library cannot be loaded: it plays silently.
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,17 +49,14 @@ TEST(EndToEnd, WithoutTheSoundLibraryAGameIsPlayedSilently) {
     fs::permissions(launcher, fs::perms::owner_all);
 
     Process coilrun = game.Start(x, {}, launcher);
-    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+    const WindowId main = x.WaitForWindow(kMain, 15s);
     // Left alone, a new game runs into the right-hand wall: Start and GameOver are
     // asked for with nothing to play them.
     x.Keys(main, {"F2"});
     const WindowId box = x.WaitForWindow("Game Over", 15s);
     x.Keys(box, {"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    ASSERT_TRUE(status.has_value()) << "the game did not end on Exit";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The Debian package of this build: lintian's verdict, and two players sharing one score table in a
 // clean Debian root.
-#include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 #include "tests/shell_command.h"
 
@@ -8,7 +8,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +23,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMain = "Coilrun by Quonbry";
-const std::string kTopTen = "Top Ten Scores";
 
 ShellResult MustRun(const std::string& command) {
     ShellResult r = Shell(command);
@@ -317,105 +313,12 @@ private:
     std::unique_ptr<Mount> shm_;
 };
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct stat StatOf(const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         ADD_FAILURE() << "no " << path;
     }
     return st;
-}
-
-// The real, effective and saved group of a running process.
-std::vector<std::string> Gids(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Gid:", 0) == 0) {
-            std::istringstream split(line.substr(4));
-            std::vector<std::string> ids;
-            for (std::string id; split >> id;) {
-                ids.push_back(id);
-            }
-            return ids;
-        }
-    }
-    return {};
-}
-
-WindowId StartUp(const XSession& x, Process& game, const fs::path& log) {
-    bool missing = false;
-    PollUntil(
-        [&] {
-            for (const auto& [id, name] : x.VisibleTitles()) {
-                missing = missing || name == "File Not Found";
-            }
-            return missing || !x.VisibleWindows(kMain).empty() || !game.Running();
-        },
-        20s, 50ms);
-    if (missing) {
-        throw std::runtime_error("a \"File Not Found\" box appeared at start");
-    }
-    if (x.VisibleWindows(kMain).empty()) {
-        throw std::runtime_error("the installed game showed no window; its output:\n" + Slurp(log));
-    }
-    const WindowId main = x.WaitForWindow(kMain, 1s);
-    x.Move(main, 0, 0);
-    return main;
-}
-
-// Plays until a game scores 5 (along the top row, down column 5 onto the first
-// food, into the bottom wall) and its name prompt is up.
-WindowId PlayIntoTheTopTen(const XSession& x, WindowId main) {
-    const int menuBar = x.GeometryOf(main).height - kClientHeight;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        x.Keys(main, {"F2"});
-        const Image along = x.ShotWhen(
-            main,
-            [&](const Image& s) {
-                auto h = BoardView(s, menuBar).Head();
-                return h && h->y == 0 && h->x >= 5;
-            },
-            10s, "the head to reach column 5 on the top row after F2");
-        if (BoardView(along, menuBar).Head()->x == 5) {
-            x.Keys(main, {"Down"});
-        }
-        const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 15s);
-        if (ending == "Winner...") {
-            return x.WaitForWindow("Winner...", 1s);
-        }
-        if (ending.empty()) {
-            throw std::runtime_error("the game did not end at a wall");
-        }
-        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
-        x.WaitUntilGone("Game Over", 5s);
-    }
-    throw std::runtime_error("no game scored 5 in three attempts");
-}
-
-// Red text in the name cell of the first row of the Top Ten grid.
-int RedInFirstName(const Image& shot) {
-    int red = 0;
-    for (int y = 12; y < 34 && y < shot.height; ++y) {
-        for (int x = 42; x < 249 && x < shot.width; ++x) {
-            const std::uint32_t p = shot.At(x, y);
-            red += (p >> 16) > 150 && (p >> 8 & 0xFF) < 110 && (p & 0xFF) < 110 ? 1 : 0;
-        }
-    }
-    return red;
-}
-
-void Quit(const XSession& x, WindowId main, Process& game, const std::string& who) {
-    x.Keys(main, {"ctrl+q"});
-    const auto status = game.WaitFor(10s);
-    ASSERT_TRUE(status) << "Ctrl+Q did not end " << who << "'s game";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << who << "'s game ended with status " << *status;
 }
 
 TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
@@ -456,14 +359,14 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     const fs::path exe = root / "usr/lib/games/coilrun/coilrun";
     const fs::path shared = root / "var/games/coilrun";
     const fs::path table = shared / "Coilrun.ini";
-    const std::string empty = Slurp(fs::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini");
+    const std::string empty = ReadFile(fs::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini");
     EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
     EXPECT_EQ(std::to_string(StatOf(exe).st_gid), games);
     EXPECT_EQ(StatOf(shared).st_mode & 07777, 02775u);
     EXPECT_EQ(std::to_string(StatOf(shared).st_gid), games);
     EXPECT_EQ(StatOf(table).st_mode & 07777, 0664u);
     EXPECT_EQ(std::to_string(StatOf(table).st_gid), games);
-    EXPECT_EQ(Slurp(table), empty);
+    EXPECT_EQ(ReadFile(table), empty);
 
     const User alice = root.AddUser("alice"), bob = root.AddUser("bob");
     const fs::path aliceLog = dir.Path() / "alice.log", bobLog = dir.Path() / "bob.log";
@@ -472,32 +375,28 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     {
         Process game = root.Play(alice, x, aliceLog);
         const WindowId main = StartUp(x, game, aliceLog);
-        const auto held = Gids(game.Pid());
+        const auto held = GroupsOf(game.Pid());
         ASSERT_EQ(held.size(), 4u);
         EXPECT_EQ(held[0], alice.gid) << "real group";
         EXPECT_EQ(held[1], alice.gid) << "the games group is held while nothing is written";
         EXPECT_EQ(held[2], games) << "the games group is kept to write the table with";
 
-        const WindowId prompt = PlayIntoTheTopTen(x, main);
-        x.Type(prompt, "Ada");
-        x.Keys(prompt, {"Return"});
-        x.WaitUntilGone("Winner...", 5s);
-        x.WaitForWindow(kTopTen, 5s);
+        EnterName(x, PlayIntoTheTopTen(x, main), "Ada");
         EXPECT_TRUE(PollUntil(
             [&] {
-                const std::string t = Slurp(table);
+                const std::string t = ReadFile(table);
                 return t.find("Name1=Ada") != std::string::npos &&
                        t.find("Score1=5") != std::string::npos;
             },
             5s))
             << "Alice's score is not in the shared table:\n"
-            << Slurp(table) << "\nher game's output:\n"
-            << Slurp(aliceLog);
-        EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << Slurp(aliceLog);
-        const auto after = Gids(game.Pid());
+            << ReadFile(table) << "\nher game's output:\n"
+            << ReadFile(aliceLog);
+        EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << ReadFile(aliceLog);
+        const auto after = GroupsOf(game.Pid());
         ASSERT_EQ(after.size(), 4u);
         EXPECT_EQ(after[1], alice.gid) << "the games group is still held after the save";
-        Quit(x, main, game, "Alice");
+        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, aliceLog), "") << "Alice's game";
     }
     EXPECT_TRUE(fs::is_symlink(root / "usr/lib/games/coilrun/Coilrun.ini"))
         << "the save replaced the link";
@@ -508,7 +407,7 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"Coilrun.ini"}) << "the save left files behind";
-    const std::string saved = Slurp(table);
+    const std::string saved = ReadFile(table);
     // The group gives the players the table's folder and nothing else.
     EXPECT_EQ(
         root.MustIn("find / -xdev -group games | sort"),
@@ -519,7 +418,7 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
         Process game = root.Play(bob, x, bobLog);
         const WindowId main = StartUp(x, game, bobLog);
         const std::string wmClass = x.Run({"xprop", "-id", std::to_string(main), "WM_CLASS"}).out;
-        const std::string entry = Slurp(root / "usr/share/applications/coilrun.desktop");
+        const std::string entry = ReadFile(root / "usr/share/applications/coilrun.desktop");
         const auto at = entry.find("StartupWMClass=");
         ASSERT_NE(at, std::string::npos);
         const std::string wanted = entry.substr(at + 15, entry.find('\n', at) - at - 15);
@@ -529,19 +428,19 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
         x.Keys(main, {"alt+o", "t"});
         const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
         const Image shot = x.ShotWhen(
-            topTen, [](const Image& s) { return RedInFirstName(s) > 20; }, 5s,
+            topTen, [](const Image& s) { return InkIn(s, 1, TopTenColumn::Name).red > 20; }, 5s,
             "Alice's name in red in the first row of Bob's Top Ten window");
-        EXPECT_GT(RedInFirstName(shot), 20);
-        Quit(x, main, game, "Bob");
+        EXPECT_GT(InkIn(shot, 1, TopTenColumn::Name).red, 20);
+        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, bobLog), "") << "Bob's game";
     }
-    EXPECT_EQ(Slurp(table), saved) << "Bob's run without a game changed the table";
+    EXPECT_EQ(ReadFile(table), saved) << "Bob's run without a game changed the table";
 
     // The players' table outlives an upgrade and a removal; a purge takes it.
     root.MustIn("dpkg -i /tmp/coilrun.deb");
-    EXPECT_EQ(Slurp(table), saved) << "reinstalling the package changed the table";
+    EXPECT_EQ(ReadFile(table), saved) << "reinstalling the package changed the table";
     EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
     root.MustIn("apt-get remove -y -q coilrun");
-    EXPECT_EQ(Slurp(table), saved) << "removing the package changed the table";
+    EXPECT_EQ(ReadFile(table), saved) << "removing the package changed the table";
     root.MustIn("apt-get purge -y -q coilrun");
     EXPECT_FALSE(fs::exists(shared)) << "purging left " << shared;
 }

@@ -2,30 +2,16 @@
 // the first frame, a turn, Pause (also while covered by another window), the Top
 // Ten window coming up mid-game, and Exit.
 #include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
 namespace e2e {
 namespace {
-
-// The cells the head has passed through, tail first: along the top row to
-// column `turn`, then down that column to row `row`.
-std::vector<Cell> SnakeAfterTurn(int turn, int row, std::size_t length) {
-    std::vector<Cell> path;
-    for (int x = 0; x <= turn; ++x) {
-        path.push_back({x, 0});
-    }
-    for (int y = 1; y <= row; ++y) {
-        path.push_back({turn, y});
-    }
-    return {path.end() - std::ptrdiff_t(length), path.end()};
-}
 
 bool RowAllBlack(const Image& shot, int y) {
     for (int x = 0; x < shot.width; ++x) {
@@ -42,7 +28,7 @@ TEST(EndToEnd, PlayInARealWindow) {
     Process coilrun = game.Start(x);
 
     // The window: caption, size and place.
-    const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
+    const WindowId main = x.WaitForWindow(kMain, 15s);
     const Geometry g = x.GeometryOf(main);
     EXPECT_EQ(g.width, kBoard) << "the client area must be 250 pixels wide";
     const int menuBar = g.height - kClientHeight;
@@ -163,7 +149,7 @@ TEST(EndToEnd, PlayInARealWindow) {
     // The Top Ten window comes up in the middle of a game without taking the
     // keyboard: the keys that follow go on reaching the main window and its board.
     x.Keys(main, {"alt+o", "t"});
-    const WindowId topTen = x.WaitForWindow("Top Ten Scores", 5s);
+    const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
     x.Move(topTen, 0, 0); // clear of the board, so both can be seen
 
     // Resume: the snake goes on from where it stopped, not from where a running
@@ -196,11 +182,7 @@ TEST(EndToEnd, PlayInARealWindow) {
     }
 
     // Exit ends the process at once, successfully.
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the game within 5 s";
-    EXPECT_TRUE(WIFEXITED(*status)) << "the game did not exit normally (status " << *status << ")";
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << "exit status after Ctrl+Q";
+    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
 }
 
 } // namespace

@@ -13,20 +13,6 @@ namespace {
 
 const std::string kMain = "Coilrun by Quonbry";
 
-// The five cells of a snake that ran right along row 0 and, from column
-// `turn`, down that column to the head.
-std::vector<Cell> SnakeWithHead(Cell head, int turn) {
-    std::vector<Cell> path;
-    const int across = head.y == 0 ? head.x : turn;
-    for (int x = 0; x <= across; ++x) {
-        path.push_back({x, 0});
-    }
-    for (int y = 1; y <= head.y; ++y) {
-        path.push_back({turn, y});
-    }
-    return {path.end() - 5, path.end()};
-}
-
 class Repaint : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,7 +77,8 @@ protected:
                 matched = false;
                 ++seen;
             }
-            lastDifference = board.DifferenceFrom(SnakeWithHead(*head, turn), {5, 5});
+            lastDifference = board.DifferenceFrom(
+                SnakeAfterTurn(head->y == 0 ? head->x : turn, head->y, 5), {5, 5});
             matched = matched || lastDifference.empty();
         }
     }

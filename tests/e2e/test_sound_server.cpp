@@ -3,6 +3,7 @@
 // with no server, keeps its pace when the server is killed, and is heard again once a
 // server is back.
 #include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
@@ -10,8 +11,6 @@
 #include "tests/wav_file.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -231,10 +230,7 @@ TEST_P(NoServer, TheGameStartsAndPlaysSilentlyAndQuietly) {
 
     x.KeysToFocus({"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    x.Keys(w.id, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(10s);
-    ASSERT_TRUE(status) << "the game did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    ASSERT_EQ(QuitWithCtrlQ(x, w.id, coilrun, 10s, game.Log()), "");
     EXPECT_EQ(ReadFile(game.Log()), "") << "printed on the terminal";
 }
 

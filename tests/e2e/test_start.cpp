@@ -1,5 +1,6 @@
 // How the built game starts in a real X server: command line, window frames, program folder.
 #include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMain = "Coilrun by Quonbry";
-const std::string kTopTen = "Top Ten Scores";
-
-void ExitWithCtrlQ(const XSession& x, WindowId main, Process& coilrun) {
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "the game ended with status " << *status;
-}
 
 // The columns of the menu bar that hold text: those with a pixel unlike the
 // bar's own colour.
@@ -95,7 +85,7 @@ TEST(EndToEnd, CommandLineChangesNothing) {
         EXPECT_LT(text.front(), 40) << "the menus do not start at the left end of the bar";
         EXPECT_LT(text.back(), kBoard / 2) << "menu text near the right end: mirrored layout";
 
-        ExitWithCtrlQ(x, main, coilrun);
+        EXPECT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
         x.WaitUntilGone(kMain, 5s);
     }
 }
@@ -137,7 +127,7 @@ TEST(EndToEnd, CentredWithTheWindowManagersFrame) {
     const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
     ExpectFrameCentred(x, topTen, 321, 226, "the Top Ten window");
 
-    ExitWithCtrlQ(x, main, coilrun);
+    EXPECT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
 }
 
 // With /proc hidden the executable cannot be told; the game says so and ends

@@ -2,11 +2,10 @@
 // name, saves it and shows it, a restart shows the same table, an oddly named
 // folder holds it all the same, and two copies at once both keep their entries.
 #include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,9 +18,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMain = "Coilrun by Quonbry";
-const std::string kTopTen = "Top Ten Scores";
 
 // The keys of the "Top Ten" section.
 std::map<std::string, std::string> TopTenSection(const std::string& ini) {
@@ -70,64 +66,6 @@ bool AnyVisible(const XSession& x, const std::string& title) {
     return false;
 }
 
-// Waits for the main window; a missing-file box coming first is a failure.
-WindowId StartUp(const XSession& x) {
-    bool missing = false;
-    PollUntil(
-        [&] {
-            for (const auto& [id, name] : x.VisibleTitles()) {
-                missing = missing || name == "File Not Found";
-            }
-            return missing || !x.VisibleWindows(kMain).empty();
-        },
-        15s, 50ms);
-    if (missing) {
-        throw std::runtime_error("a \"File Not Found\" (\"... not found.\") box appeared at start");
-    }
-    const WindowId main = x.WaitForWindow(kMain, 1s);
-    // Clear of the centre of the screen, where the Top Ten window opens.
-    x.Move(main, 0, 0);
-    return main;
-}
-
-struct Inked {
-    int ink = 0;
-    int red = 0;
-    int left = 1 << 30;
-    int right = -1;
-};
-
-// What is drawn inside one cell of the Top Ten grid, away from its lines;
-// x and y are client coordinates.
-Inked InkIn(const Image& shot, int left, int top, int width, int height) {
-    Inked found;
-    const std::uint32_t paper = shot.At(left + 3, top + 3);
-    for (int y = top + 2; y < top + height - 2; ++y) {
-        for (int x = left + 2; x < left + width - 2; ++x) {
-            const std::uint32_t p = shot.At(x, y);
-            if (p == paper) {
-                continue;
-            }
-            ++found.ink;
-            const int r = int(p >> 16), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
-            if (r > 150 && g < 110 && b < 110) {
-                ++found.red;
-                found.left = std::min(found.left, x);
-                found.right = std::max(found.right, x);
-            }
-        }
-    }
-    return found;
-}
-
-// The grid rows in client coordinates: the frame sits 5 pixels above the client.
-int RowTop(int row) {
-    return row == 1 ? 10 : 35 + 20 * (row - 2);
-}
-int RowHeight(int row) {
-    return row == 1 ? 26 : 21;
-}
-
 // Empty when the window shows ranks 1 to 10, a short red name and a red score
 // in row 1, and empty names with a score in the default colour below.
 std::string PictureProblem(const Image& shot) {
@@ -136,9 +74,9 @@ std::string PictureProblem(const Image& shot) {
     }
     std::string problems;
     for (int row = 1; row <= 10; ++row) {
-        const int top = RowTop(row), h = RowHeight(row);
-        const Inked rank = InkIn(shot, 10, top, 31, h), name = InkIn(shot, 40, top, 211, h),
-                    score = InkIn(shot, 250, top, 61, h);
+        const Inked rank = InkIn(shot, row, TopTenColumn::Rank),
+                    name = InkIn(shot, row, TopTenColumn::Name),
+                    score = InkIn(shot, row, TopTenColumn::Score);
         const std::string at = " row " + std::to_string(row) + ":";
         if (rank.ink == 0) {
             problems += at + " no rank";
@@ -192,61 +130,37 @@ Image SettledShot(const XSession& x, WindowId id, const std::string& what) {
     return settled;
 }
 
-// Plays games until one scores 5: the head goes along the top row, turns down
-// column 5 onto the food at (5,5) and runs into the bottom wall. A game whose
-// turn came too late ends with 0 and its "Game Over" box is closed.
-void PlayGameScoringFive(const XSession& x, WindowId main, int menuBar) {
+// Plays games until one scores 5 and returns its "Winner..." prompt. Once the
+// head is past the food the snake has grown, the next food lies in the central
+// block and the label has changed.
+WindowId PlayGameScoringFive(const XSession& x, WindowId main, int menuBar) {
     const auto startLabel = LabelStrip(x.Shot(main), menuBar);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        x.Keys(main, {"F2"});
-        const Image along = x.ShotWhen(
-            main,
-            [&](const Image& s) {
+    return PlayIntoTheTopTen(x, main, [&] {
+        std::optional<Image> past;
+        PollUntil(
+            [&] {
+                Image s = x.Shot(main);
                 auto h = BoardView(s, menuBar).Head();
-                return h && h->y == 0 && h->x >= 5;
-            },
-            5s, "the head to reach column 5 on the top row after F2");
-        if (BoardView(along, menuBar).Head()->x == 5) {
-            x.Keys(main, {"Down"});
-            // Once the head is past the food the snake has grown and the
-            // label has changed.
-            std::optional<Image> past;
-            PollUntil(
-                [&] {
-                    Image s = x.Shot(main);
-                    auto h = BoardView(s, menuBar).Head();
-                    if (h && h->y >= 6) {
-                        past = std::move(s);
-                    }
-                    return past.has_value() || (h && h->y == 0 && h->x > 6);
-                },
-                3s, 5ms);
-            if (past && BoardView(*past, menuBar).Head()->x == 5) {
-                const BoardView board(*past, menuBar);
-                EXPECT_EQ(board.CellsShowing(Sprite::Body).size(), 5u)
-                    << "the snake must be one longer after eating";
-                const auto food = board.CellsShowing(Sprite::Food);
-                EXPECT_EQ(food.size(), 1u) << "one food on the board after eating";
-                for (Cell f : food) {
-                    EXPECT_TRUE(f.x >= 10 && f.x <= 15 && f.y >= 10 && f.y <= 15)
-                        << "the next food lies in the central block, not at " << ToString(f);
+                if (h && h->y >= 6) {
+                    past = std::move(s);
                 }
-                EXPECT_NE(LabelStrip(*past, menuBar), startLabel)
-                    << "the score label did not change on eating";
+                return past.has_value() || (h && h->y == 0 && h->x > 6);
+            },
+            3s, 5ms);
+        if (past && BoardView(*past, menuBar).Head()->x == 5) {
+            const BoardView board(*past, menuBar);
+            EXPECT_EQ(board.CellsShowing(Sprite::Body).size(), 5u)
+                << "the snake must be one longer after eating";
+            const auto food = board.CellsShowing(Sprite::Food);
+            EXPECT_EQ(food.size(), 1u) << "one food on the board after eating";
+            for (Cell f : food) {
+                EXPECT_TRUE(f.x >= 10 && f.x <= 15 && f.y >= 10 && f.y <= 15)
+                    << "the next food lies in the central block, not at " << ToString(f);
             }
+            EXPECT_NE(LabelStrip(*past, menuBar), startLabel)
+                << "the score label did not change on eating";
         }
-        const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 10s);
-        if (ending == "Winner...") {
-            return;
-        }
-        if (ending.empty()) {
-            throw std::runtime_error("the game did not end at a wall within 10 s");
-        }
-        // Scored nothing: close the box and try again.
-        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
-        x.WaitUntilGone("Game Over", 5s);
-    }
-    throw std::runtime_error("no game scored 5 in three attempts");
+    });
 }
 
 TEST(EndToEnd, TopTenKeptAcrossRuns) {
@@ -260,19 +174,13 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
     Image firstPicture;
     {
         Process coilrun = game.Start(x);
-        const WindowId main = StartUp(x);
+        const WindowId main = StartUp(x, coilrun, game.Log());
         const int menuBar = x.GeometryOf(main).height - kClientHeight;
         EXPECT_FALSE(AnyVisible(x, kTopTen)) << "the Top Ten window must start hidden";
 
-        PlayGameScoringFive(x, main, menuBar);
-        const WindowId winner = x.WaitForWindow("Winner...", 1s);
+        const WindowId winner = PlayGameScoringFive(x, main, menuBar);
         EXPECT_FALSE(AnyVisible(x, "Game Over")) << "a qualifying score got the Game Over box";
-        // The default name is selected, so typing replaces it.
-        x.Type(winner, "Ada");
-        x.Keys(winner, {"Return"});
-        x.WaitUntilGone("Winner...", 5s);
-
-        const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
+        const WindowId topTen = EnterName(x, winner, "Ada");
         const Geometry g = x.GeometryOf(topTen);
         EXPECT_EQ(g.width, 321) << "Top Ten client width";
         EXPECT_EQ(g.height, 226) << "Top Ten client height";
@@ -290,11 +198,7 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
         firstPicture = SettledShot(x, topTen, "Top Ten window after the game");
         EXPECT_EQ(PictureProblem(firstPicture), "") << "Top Ten window after the game";
 
-        x.Keys(main, {"ctrl+q"});
-        const auto status = coilrun.WaitFor(5s);
-        ASSERT_TRUE(status) << "Ctrl+Q did not end the first run";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "first run ended with status " << *status;
+        ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun), "") << "the first run";
     }
     x.WaitUntilGone(kMain, 5s);
     EXPECT_FALSE(AnyVisible(x, kTopTen)) << "Exit must close the Top Ten window too";
@@ -302,7 +206,7 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
     // Second run: the table comes back from the file.
     {
         Process coilrun = game.Start(x);
-        const WindowId main = StartUp(x);
+        const WindowId main = StartUp(x, coilrun, game.Log());
         EXPECT_FALSE(AnyVisible(x, kTopTen)) << "the Top Ten window must start hidden";
         x.Keys(main, {"alt+o", "t"});
         const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
@@ -317,11 +221,7 @@ TEST(EndToEnd, TopTenKeptAcrossRuns) {
         EXPECT_EQ(differing, 0u) << "the restarted game's Top Ten window differs from the one "
                                  << "shown after the game in " << differing << " pixels";
 
-        x.Keys(main, {"ctrl+q"});
-        const auto status = coilrun.WaitFor(5s);
-        ASSERT_TRUE(status) << "Ctrl+Q did not end the second run";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "second run ended with status " << *status;
+        ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun), "") << "the second run";
     }
     EXPECT_EQ(ReadFile(game.Ini()), savedIni) << "a run without a qualifying game changed the file";
 }
@@ -338,22 +238,13 @@ TEST(EndToEnd, TableKeptInAFolderNamedInLatin1) {
     const bool rootIniBefore = fs::exists("/Coilrun.ini");
 
     Process coilrun = game.Start(x, {}, link);
-    const WindowId main = StartUp(x);
+    const WindowId main = StartUp(x, coilrun, game.Log());
     const int menuBar = x.GeometryOf(main).height - kClientHeight;
-    PlayGameScoringFive(x, main, menuBar);
-    const WindowId winner = x.WaitForWindow("Winner...", 1s);
-    x.Type(winner, "Ada");
-    x.Keys(winner, {"Return"});
-    x.WaitUntilGone("Winner...", 5s);
-    x.WaitForWindow(kTopTen, 5s);
+    EnterName(x, PlayGameScoringFive(x, main, menuBar), "Ada");
     PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
     EXPECT_EQ(TableProblem(ReadFile(game.Ini()), "Ada", "5"), "") << "Coilrun.ini in the folder";
 
-    x.Keys(main, {"ctrl+q"});
-    const auto status = coilrun.WaitFor(5s);
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "the game ended with status " << *status;
+    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
     EXPECT_FALSE(fs::exists(link.parent_path() / "Coilrun.ini"))
         << "the table was written beside the link";
     if (!rootIniBefore) {
@@ -368,7 +259,7 @@ TEST(EndToEnd, TwoCopiesAtOnceKeepBothEntries) {
     XSession x;
     GameCopy game;
     Process first = game.Start(x);
-    const WindowId firstMain = StartUp(x);
+    const WindowId firstMain = StartUp(x, first, game.Log());
     Process second = game.Start(x);
     WindowId secondMain = 0;
     PollUntil(
@@ -382,28 +273,16 @@ TEST(EndToEnd, TwoCopiesAtOnceKeepBothEntries) {
     ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
     const int menuBar = x.GeometryOf(firstMain).height - kClientHeight;
 
-    PlayGameScoringFive(x, firstMain, menuBar);
-    const WindowId ada = x.WaitForWindow("Winner...", 1s);
-    x.Type(ada, "Ada");
-    x.Keys(ada, {"Return"});
-    x.WaitUntilGone("Winner...", 5s);
-    x.WaitForWindow(kTopTen, 5s);
+    EnterName(x, PlayGameScoringFive(x, firstMain, menuBar), "Ada");
     PollUntil([&] { return TableProblem(ReadFile(game.Ini()), "Ada", "5").empty(); }, 5s);
     ASSERT_EQ(TableProblem(ReadFile(game.Ini()), "Ada", "5"), "") << "the first copy's save";
     // Out of the way of the second copy's board, Top Ten window and all.
-    x.Keys(firstMain, {"ctrl+q"});
-    const auto firstStatus = first.WaitFor(5s);
-    ASSERT_TRUE(firstStatus) << "Ctrl+Q did not end the first copy";
+    ASSERT_EQ(QuitWithCtrlQ(x, firstMain, first), "") << "the first copy";
     x.WaitUntilGone(kTopTen, 5s);
 
     // The second copy read the table before Ada entered it.
     x.Move(secondMain, 0, 0);
-    PlayGameScoringFive(x, secondMain, menuBar);
-    const WindowId bob = x.WaitForWindow("Winner...", 1s);
-    x.Type(bob, "Bob");
-    x.Keys(bob, {"Return"});
-    x.WaitUntilGone("Winner...", 5s);
-    x.WaitForWindow(kTopTen, 5s);
+    EnterName(x, PlayGameScoringFive(x, secondMain, menuBar), "Bob");
     const auto bothSaved = [&] {
         auto keys = TopTenSection(ReadFile(game.Ini()));
         return keys["Name1"] == "Ada" && keys["Score1"] == "5" && keys["Name2"] == "Bob" &&
@@ -417,11 +296,7 @@ TEST(EndToEnd, TwoCopiesAtOnceKeepBothEntries) {
         EXPECT_EQ(keys["Score" + at], n <= 2 ? "5" : "0") << "Score" << at;
     }
 
-    x.Keys(secondMain, {"ctrl+q"});
-    const auto secondStatus = second.WaitFor(5s);
-    ASSERT_TRUE(secondStatus) << "Ctrl+Q did not end the second copy";
-    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0)
-        << "the second copy ended with status " << *secondStatus;
+    ASSERT_EQ(QuitWithCtrlQ(x, secondMain, second), "") << "the second copy";
 }
 
 } // namespace
