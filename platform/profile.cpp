@@ -107,8 +107,11 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
             found = loaded.document->Get(section, key);
         }
     }
-    const std::string text =
-        DecodeProfileText(found ? *found : std::string(defaultText != nullptr ? defaultText : ""));
+    // The platform drops blanks that end the default, as it trims values.
+    std::string_view fallback = defaultText != nullptr ? defaultText : "";
+    const auto lastKept = fallback.find_last_not_of(' ');
+    fallback = lastKept == std::string_view::npos ? "" : fallback.substr(0, lastKept + 1);
+    const std::string text = DecodeProfileText(found ? *found : std::string(fallback));
     const std::string_view copied = FirstCharacters(text, size - 1);
     std::memcpy(buffer, copied.data(), copied.size());
     buffer[copied.size()] = '\0';

@@ -6,9 +6,10 @@
 // line endings when written.
 //
 // A value written reads back unchanged: one written with blanks at either end,
-// or wrapped in double quotes, is stored inside a pair of quotes, and a reader
-// removes one such pair. A line break in a value is stored as a blank, so a
-// value always stays on its own line and can never add or change another key.
+// or wrapped in double or single quotes, is stored inside a pair of double
+// quotes, and a reader removes one pair of either kind, as the platform does. A line break in a
+// value is stored as a blank, so a value always stays on its own line and can never add or change
+// another key.
 //
 // Section and key names are stored as given or not at all: blanks at either end
 // are not part of a name (they are dropped on both reading and writing), and a
@@ -40,8 +41,8 @@
 // `size` counts characters, not bytes, and one character takes up to
 // ProfileCharBytes bytes, so `buffer` must hold size * ProfileCharBytes bytes.
 // Copies at most size - 1 whole characters of the value, or of `defaultText`
-// when the file, section or key is absent, then a NUL. Returns the number of
-// characters copied, not counting the NUL.
+// (less the blanks that end it) when the file, section or key is absent, then a
+// NUL. Returns the number of characters copied, not counting the NUL.
 inline constexpr DWORD ProfileCharBytes = 4;
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                char* buffer, DWORD size, const char* fileName);

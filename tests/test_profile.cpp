@@ -591,9 +591,11 @@ TEST_F(ProfileTest, LoneCrAtTheEndIsKeptAndHidesNoLine) {
         {"[Other]\nx=1\r", "Top Ten", "Name1", "[Other]\nx=1\r\n[Top Ten]\nName1=Zed\n", "", ""},
         {"[Top Ten]\r\nName1=Ann\r", "Top Ten", "Name2", "[Top Ten]\r\nName1=Ann\r\nName2=Zed\r\n",
          "Name1", "Ann"},
-        {"[Top Ten]\r", "Top Ten", "Name1", "[Top Ten]\r\nName1=Zed\n", "", ""},
-        {"\r", "Top Ten", "Name1", "\r\n[Top Ten]\nName1=Zed\n", "", ""},
-        {"[Top Ten]\nName1=Ann\r\r", "Top Ten", "Name1", "[Top Ten]\nName1=Zed\r", "", ""},
+        // Where every line ends in a lone CR, so do the lines added.
+        {"[Top Ten]\r", "Top Ten", "Name1", "[Top Ten]\rName1=Zed\r", "", ""},
+        {"\r", "Top Ten", "Name1", "\r[Top Ten]\rName1=Zed\r", "", ""},
+        // The second CR ends a blank line of its own.
+        {"[Top Ten]\nName1=Ann\r\r", "Top Ten", "Name1", "[Top Ten]\nName1=Zed\r\r", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.before));
@@ -657,10 +659,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"BlanksAroundANewSection", " Fresh ", "k", true, "\n[Fresh]\nk=v\n"},
         NameCase{"BracketInsideTheSection", "a[b", "k", true, "\n[a[b]\nk=v\n"},
         NameCase{"SemicolonInsideTheKey", "Top Ten", "a;b", true, "\na;b=v\n"},
+        // No line is a comment, so such a key reads back as it does on the platform.
+        NameCase{"KeyStartingWithSemicolon", "Top Ten", ";k", true, "\n;k=v\n"},
         NameCase{"BracketsInsideTheKey", "Top Ten", "a[b]", true, "\na[b]=v\n"},
         NameCase{"QuotesInTheKey", "Top Ten", "\"k\"", true, "\n\"k\"=v\n"},
         NameCase{"Utf8Names", "Zoë", "日本", true, "\n[Zoë]\n日本=v\n"},
-        NameCase{"KeyStartingWithSemicolon", "Top Ten", ";k", false, ""},
         NameCase{"KeyStartingWithBracket", "Top Ten", "[k", false, ""},
         NameCase{"KeyStartingWithBracketAfterBlanks", "Top Ten", "  [Evil]", false, ""},
         NameCase{"KeyStartingWithAByteOrderMark", "Top Ten", kBom + "Name1", false, ""},
