@@ -225,7 +225,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The differences Coilrun means, each with its reason (the README lists them too).
 constexpr const char* kNewFileEnds =
-    "a new file's lines end as this system's text files do, in LF; the file is ours to write";
+    "a new file's lines end in LF, as this system's text files do; a file that has lines keeps "
+    "their ends";
 constexpr const char* kOtherLinesKept =
     "a write changes one line and keeps every other byte: blank lines, blanks round \"=\" and "
     "the file's own line ends, where the platform writes the file anew in its own form";
@@ -288,8 +289,19 @@ const std::vector<Case>& Cases() {
          "top=before\r\n[S]\r\njust text\r\n=nameless\r\nk=v\r\n",
          {Get("S", "k"), Get("S", "just text"), Get("S", ""), Get("", "top")}},
         {"OddHeaders",
-         "[S] trailing\r\na=1\r\n[T\r\nb=2\r\n[]\r\nc=3\r\n",
-         {Get("S", "a"), Get("T", "b"), Get("", "c")}},
+         "[S] trailing\r\na=1\r\n[T\r\nb=2\r\n[U=x\r\n[]\r\nc=3\r\n",
+         {Get("S", "a"), Get("T", "b"), Get("S", "b"), Get("S", "[U"), Get("", "c")}},
+        {"KeysBeforeAnySection",
+         "top=1\r\n[]\r\nc=3\r\n",
+         {Get("", "top"), Get("", "c"), Get(" ", "top")}},
+        // Only a mark opening the file is dropped.
+        {"ByteOrderMark",
+         "\xEF\xBB\xBF[S]\r\nk=1\r\n\xEF\xBB\xBFj=2\r\n",
+         {Get("S", "k"), Get("S", "j")}},
+        {"ByteOrderMarkInsideTheFile",
+         "[S]\r\nk=1\r\n\xEF\xBB\xBFj=2\r\n",
+         {Get("S", "j"), Get("S", "\xEF\xBB\xBFj")}},
+        {"CrBeforeCrlf", "[S]\r\r\nk=v\r\r\nj=w\r\n", {Get("S", "k"), Get("S", "j")}},
         {"BufferSizes",
          "[S]\r\nk=" + kDozen + "\r\n",
          {Get("S", "k", "-", 1), Get("S", "k", "-", 2), Get("S", "k", "-", 3),
@@ -360,6 +372,9 @@ const std::vector<Case>& Cases() {
               {"put 1", "put 1", "get 1 3",
                "bytes [S]\\x0D\\x0Ak=2\\x0D\\x0A[T]\\x0D\\x0Aj=3\\x0D\\x0A"}}},
         {"WritePlainValueWithInnerBlanks", "[S]\r\n", {Put("S", "k", "Ann Lee"), Get("S", "k")}},
+        {"WriteKeysThatLookLikeComments",
+         "[S]\r\n;k=1\r\n",
+         {Put("S", ";k", "2"), Put("S", "#n", "3"), Get("S", ";k"), Get("S", "#n")}},
         {"WriteEmptyValue", "[S]\r\nk=1\r\n", {Put("S", "k", ""), Get("S", "k")}},
         {"WriteValueWithInnerQuotes", "[S]\r\n", {Put("S", "k", "say \"hi\""), Get("S", "k")}},
         {"WriteValuesWithEdgeBlanksOrQuotes",
@@ -402,13 +417,18 @@ const std::vector<Case>& Cases() {
 
 class AgainstKernel32 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { wine_ = new Wine(); }
+    // Wine starts only when there is a program to run under it.
+    static void SetUpTestSuite() {
+        if (!std::string(COILRUN_PROFILE_REFERENCE).empty()) {
+            wine_ = new Wine();
+        }
+    }
     static void TearDownTestSuite() {
         delete wine_;
         wine_ = nullptr;
     }
     void SetUp() override {
-        if (std::string(COILRUN_PROFILE_REFERENCE).empty()) {
+        if (wine_ == nullptr) {
             GTEST_SKIP() << "the reference program was not built: no x86_64-w64-mingw32-gcc "
                             "(Debian package g++-mingw-w64-x86-64) when the build was configured";
         }
