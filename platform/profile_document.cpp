@@ -110,15 +110,36 @@ bool HoldsLineBreak(std::string_view name) {
 IniDocument::LineBounds IniDocument::LineAt(std::string_view bytes, std::size_t pos) {
     // CRLF, LF and a lone CR each end a line, as on the platform.
     const std::size_t size = bytes.size();
-    const void* feed = std::memchr(bytes.data() + pos, '\n', size - pos);
-    const std::size_t feedAt =
-        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data())
-                        : size;
-    if (const void* cr = std::memchr(bytes.data() + pos, '\r', feedAt - pos); cr != nullptr) {
-        const auto crAt = static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data());
-        return {crAt, feed != nullptr && crAt + 1 == feedAt ? crAt + 2 : crAt + 1};
+    const auto endingAt = [&](std::size_t at) -> LineBounds {
+        const bool crlf = bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n';
+        return {at, at + (crlf ? 2 : 1)};
+    };
+    // Most lines are short: their first bytes are looked at one by one.
+    for (const std::size_t quick = std::min(size, pos + 32); pos < quick; ++pos) {
+        if (bytes[pos] == '\n' || bytes[pos] == '\r') {
+            return endingAt(pos);
+        }
     }
-    return {feedAt, feed != nullptr ? feedAt + 1 : size};
+    // Then both are looked for in windows that grow, so that a file without the
+    // one or the other is never searched to its end for each line.
+    std::size_t window = 64;
+    while (pos < size) {
+        const std::size_t length = std::min(window, size - pos);
+        const char* from = bytes.data() + pos;
+        const void* feed = std::memchr(from, '\n', length);
+        const std::size_t beforeFeed =
+            feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - from)
+                            : length;
+        if (const void* cr = std::memchr(from, '\r', beforeFeed); cr != nullptr) {
+            return endingAt(pos + static_cast<std::size_t>(static_cast<const char*>(cr) - from));
+        }
+        if (feed != nullptr) {
+            return endingAt(pos + beforeFeed);
+        }
+        pos += length;
+        window = std::min<std::size_t>(window * 2, std::size_t{1} << 16);
+    }
+    return {size, size};
 }
 
 std::string_view TrimName(std::string_view name) {
