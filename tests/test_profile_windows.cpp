@@ -241,6 +241,9 @@ constexpr const char* kNamesRefused =
     "a name the file may not give back as given is refused whole: a key holding \"=\" or "
     "opening with \"[\" (a \"]\" in its value would make a section), a section holding "
     "\"]\"; the platform stores a line that reads as another name or another section";
+constexpr const char* kEmptyNamesRefused =
+    "a write with an empty or blank section or key name is refused whole, as a name the game "
+    "never uses; the platform adds a key before the first section, or a line \"=value\"";
 constexpr const char* kUtf8Text =
     "text is UTF-8 and counted in characters, and bytes that are not UTF-8 are read as "
     "Windows-1252, where the platform copies bytes of its code page";
@@ -271,6 +274,9 @@ const std::vector<Case>& Cases() {
          "  [ Top Ten ]  \r\n  Name1  =  Ann Lee  \r\n\tScore1\t=\t150\t\r\n",
          {Get("Top Ten", "Name1"), Get("Top Ten", "Score1"), Get(" Top Ten ", " Name1 "),
           Get("Top Ten", "Name1 ")}},
+        {"InnerBlanksAndEquals",
+         "[S]\r\nk=a=b\r\nName 1 = x y \r\n",
+         {Get("S", "k"), Get("S", "Name 1"), Get("S", "Name  1")}},
         {"LetterCase", "[TOP ten]\r\nNAME1=Ann\r\n", {Get("top TEN", "name1")}},
         {"EmptyValue", "[S]\r\nk=\r\nb=   \r\n", {Get("S", "k"), Get("S", "b")}},
         {"Quotes",
@@ -319,6 +325,12 @@ const std::vector<Case>& Cases() {
          Mend{kNewFileEnds,
               {"put 1", "get 3 Ann", "bytes [Top\\x20Ten]\\x0D\\x0AName1=Ann\\x0D\\x0A"},
               {"put 1", "get 3 Ann", "bytes [Top\\x20Ten]\\x0AName1=Ann\\x0A"}}},
+        {"WriteIntoAnEmptyFile",
+         "",
+         {Put("S", "k", "v")},
+         Mend{kNewFileEnds,
+              {"put 1", "bytes [S]\\x0D\\x0Ak=v\\x0D\\x0A"},
+              {"put 1", "bytes [S]\\x0Ak=v\\x0A"}}},
         {"WriteReplacesAValue",
          "[Top Ten]\r\nName1=Ann\r\nScore1=150\r\n",
          {Put("Top Ten", "Name1", "Bob"), Get("Top Ten", "Name1"), Get("Top Ten", "Score1")}},
@@ -360,6 +372,9 @@ const std::vector<Case>& Cases() {
         {"WriteInDuplicateSection",
          "[S]\r\na=1\r\n[T]\r\n[S]\r\nb=2\r\n",
          {Put("S", "b", "3"), Put("S", "c", "4"), Get("S", "b"), Get("S", "c")}},
+        {"WriteReplacesTheFirstOfDuplicateKeys",
+         "[S]\r\nk=1\r\nK=2\r\n",
+         {Put("S", "k", "3"), Get("S", "k")}},
         {"WriteKeepsTheFileSpelling",
          "[TOP TEN]\r\nname1=Ann\r\n",
          {Put("top ten", "NAME1", "Bob")}},
@@ -403,6 +418,15 @@ const std::vector<Case>& Cases() {
               {"put 1", "put 1", "put 1", "get 3 b=v",
                "bytes [S]\\x0D\\x0Aa=b=v\\x0D\\x0A[k=v\\x0D\\x0A[S]x]\\x0D\\x0Ak=v\\x0D\\x0A"},
               {"put 0", "put 0", "put 0", "get 1 -", "bytes [S]\\x0D\\x0A"}}},
+        {"WriteWithoutANameAtAll",
+         "top=1\r\n[S]\r\nk=1\r\n",
+         {Put("", "top", "2"), Put(" ", "new", "3"), Put("S", "", "4"), Get("", "top"),
+          Get("S", "")},
+         Mend{kEmptyNamesRefused,
+              {"put 1", "put 1", "put 1", "get 1 2", "get 1 4",
+               "bytes top=2\\x0D\\x0Anew=3\\x0D\\x0A[S]\\x0D\\x0Ak=1\\x0D\\x0A=4\\x0D\\x0A"},
+              {"put 0", "put 0", "put 0", "get 1 1", "get 1 -",
+               "bytes top=1\\x0D\\x0A[S]\\x0D\\x0Ak=1\\x0D\\x0A"}}},
         {"Utf8AndWindows1252Text",
          "[S]\r\nk=Zo\xC3\xAB\r\nw=Ren\xE9\r\n",
          {Get("S", "k"), Get("S", "k", "-", 4), Get("S", "w")},
