@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -162,31 +163,33 @@ public:
         wine_ = FindProgram({"wine64"}, {"/usr/lib/wine"});
         server_ = FindProgram({"wineserver64", "wineserver"}, {"/usr/lib/wine"});
         if (wine_.empty() || server_.empty()) {
-            problem_ = "wine64 is not installed (Debian package wine64)";
             return;
         }
-        // No display, no Mono or Gecko offer, nothing of the user's own home.
-        environment_ = "env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all WINEARCH=win64"
+        // No display, no Mono or Gecko offer, nothing of the user's own home, and
+        // one locale, so the code page is Windows-1252 whatever the machine's.
+        environment_ = "env -u DISPLAY -u WAYLAND_DISPLAY -u LANG -u LANGUAGE LC_ALL=C.UTF-8"
+                       " WINEDEBUG=-all WINEARCH=win64"
                        " WINEDLLOVERRIDES='mscoree,mshtml=' HOME=" +
                        ShellQuote(folder_.Path()) +
                        " WINEPREFIX=" + ShellQuote(folder_.File("prefix")) + " ";
-        // A server kept running makes every later start quick; the boot makes the
-        // prefix whole before the first real run, so no run waits on it.
-        Shell(environment_ + ShellQuote(server_) + " -p");
+        // The prefix is made whole, once, before the first real run, so that no
+        // run waits on the set-up or sees a prefix half made.
         const ShellResult boot = Shell(environment_ + ShellQuote(wine_) + " wineboot.exe --init");
         if (boot.status != 0) {
-            problem_ = "wine64 could not make its prefix: " + boot.output;
+            bootFailure_ = "wine64 could not make its prefix: " + boot.output;
         }
     }
+    // Its server stops with the suite, before the prefix is removed.
     ~Wine() {
-        if (!server_.empty()) {
+        if (Installed()) {
             Shell(environment_ + ShellQuote(server_) + " -k");
         }
     }
     Wine(const Wine&) = delete;
     Wine& operator=(const Wine&) = delete;
 
-    const std::string& Problem() const { return problem_; }
+    bool Installed() const { return !wine_.empty() && !server_.empty(); }
+    const std::string& BootFailure() const { return bootFailure_; }
     const ScratchFolder& Folder() const { return folder_; }
 
     // The program's standard output given `input` on its standard input.
@@ -209,7 +212,7 @@ private:
     std::string wine_;
     std::string server_;
     std::string environment_;
-    std::string problem_;
+    std::string bootFailure_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -456,9 +459,11 @@ protected:
             GTEST_SKIP() << "the reference program was not built: no x86_64-w64-mingw32-gcc "
                             "(Debian package g++-mingw-w64-x86-64) when the build was configured";
         }
-        if (!wine_->Problem().empty()) {
-            GTEST_SKIP() << wine_->Problem();
+        if (!wine_->Installed()) {
+            GTEST_SKIP() << "wine64 is not installed (Debian package wine64)";
         }
+        // Installed but not working is a fault for the suite to show.
+        ASSERT_EQ(wine_->BootFailure(), "");
     }
 
     static Wine* wine_;
