@@ -89,8 +89,9 @@ private:
 };
 
 // Whether a name written as given would read back as the same name and add no
-// line: not empty, and nothing that ends a line, a name or starts a comment.
-// Blanks at either end are not part of a name and are not counted.
+// line: not empty, nothing that ends a line or a name, and no key that could
+// read as a section. Blanks at either end are not part of a name and are not
+// counted.
 bool StorableSection(std::string_view name);
 bool StorableKey(std::string_view name);
 
