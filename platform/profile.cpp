@@ -107,10 +107,12 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
             found = loaded.document->Get(section, key);
         }
     }
-    // The platform drops blanks that end the default, as it trims values.
+    // The platform drops blanks that end the default, though never its first
+    // character: "   " gives " ".
     std::string_view fallback = defaultText != nullptr ? defaultText : "";
-    const auto lastKept = fallback.find_last_not_of(' ');
-    fallback = lastKept == std::string_view::npos ? "" : fallback.substr(0, lastKept + 1);
+    while (fallback.size() > 1 && fallback.back() == ' ') {
+        fallback.remove_suffix(1);
+    }
     const std::string text = DecodeProfileText(found ? *found : std::string(fallback));
     const std::string_view copied = FirstCharacters(text, size - 1);
     std::memcpy(buffer, copied.data(), copied.size());

@@ -43,8 +43,9 @@
 // `size` counts characters, not bytes, and one character takes up to
 // ProfileCharBytes bytes, so `buffer` must hold size * ProfileCharBytes bytes.
 // Copies at most size - 1 whole characters of the value, or of `defaultText`
-// (less the blanks that end it) when the file, section or key is absent, then a
-// NUL. Returns the number of characters copied, not counting the NUL.
+// (less the blanks that end it, though never its first character) when the
+// file, section or key is absent, then a NUL. Returns the number of characters copied, not counting
+// the NUL.
 inline constexpr DWORD ProfileCharBytes = 4;
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                char* buffer, DWORD size, const char* fileName);

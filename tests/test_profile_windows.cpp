@@ -318,7 +318,8 @@ const std::vector<Case>& Cases() {
         {"DefaultsAndBufferSizes",
          "[S]\r\n",
          {Get("S", "k", "def", 1), Get("S", "k", "def", 2), Get("S", "k", "def", 3),
-          Get("S", "k", "def", 4), Get("S", "k", "  def  "), Get("S", "k", "")}},
+          Get("S", "k", "def", 4), Get("S", "k", "  def  "), Get("S", "k", "x\t "),
+          Get("S", "k", "   "), Get("S", "k", "")}},
         {"LongValue", "[S]\r\nk=" + std::string(300, 'x') + "\r\n", {Get("S", "k")}},
 
         // Writing
