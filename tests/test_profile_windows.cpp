@@ -244,6 +244,9 @@ constexpr const char* kNamesRefused =
     "a name the file may not give back as given is refused whole: a key holding \"=\" or "
     "opening with \"[\" (a \"]\" in its value would make a section), a section holding "
     "\"]\"; the platform stores a line that reads as another name or another section";
+constexpr const char* kMarkedKeyRefused =
+    "a key opening with a byte-order mark is refused whole: the mark is invisible, and editors "
+    "drop it or add it at will";
 constexpr const char* kEmptyNamesRefused =
     "a write with an empty or blank section or key name is refused whole, as a name the game "
     "never uses; the platform adds a key before the first section, or a line \"=value\"";
@@ -422,6 +425,12 @@ const std::vector<Case>& Cases() {
               {"put 1", "put 1", "put 1", "get 3 b=v",
                "bytes [S]\\x0D\\x0Aa=b=v\\x0D\\x0A[k=v\\x0D\\x0A[S]x]\\x0D\\x0Ak=v\\x0D\\x0A"},
               {"put 0", "put 0", "put 0", "get 1 -", "bytes [S]\\x0D\\x0A"}}},
+        {"WriteKeyOpeningWithAByteOrderMark",
+         "[S]\r\n",
+         {Put("S", "\xEF\xBB\xBFk", "v"), Get("S", "\xEF\xBB\xBFk")},
+         Mend{kMarkedKeyRefused,
+              {"put 1", "get 1 v", "bytes [S]\\x0D\\x0A\\xEF\\xBB\\xBFk=v\\x0D\\x0A"},
+              {"put 0", "get 1 -", "bytes [S]\\x0D\\x0A"}}},
         {"WriteWithoutANameAtAll",
          "top=1\r\n[S]\r\nk=1\r\n",
          {Put("", "top", "2"), Put(" ", "new", "3"), Put("S", "", "4"), Get("", "top"),
