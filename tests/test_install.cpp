@@ -107,34 +107,38 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing";
     }
 
+    // No writer was built for this prefix's table: nothing is setgid, and only
+    // the table's owner can save.
     const struct stat exe = StatOf(game / "coilrun"), dir = StatOf(shared),
                       table = StatOf(shared / "Coilrun.ini");
-    if (SetsOwners()) {
-        const gid_t games = getgrnam("games")->gr_gid;
-        EXPECT_EQ(exe.st_mode & 07777, 02755u) << "the game is setgid games";
-        EXPECT_EQ(dir.st_mode & 07777, 02775u) << "the games group makes the save's temporary file";
+    EXPECT_EQ(exe.st_mode & 07777, 0755u) << "the game is never setgid";
+    if (geteuid() == 0) {
+        EXPECT_EQ(dir.st_mode & 07777, 0755u) << "only root writes in the table's folder";
+        EXPECT_EQ(dir.st_uid, 0u);
         EXPECT_EQ(table.st_mode & 07777, 0664u);
-        for (const auto* st : {&exe, &dir, &table}) {
-            EXPECT_EQ(st->st_uid, 0u);
-            EXPECT_EQ(st->st_gid, games);
+        EXPECT_EQ(table.st_uid, 0u);
+        EXPECT_EQ(StatOf(shared / "Coilrun.lock").st_mode & 07777, 0660u);
+        if (SetsOwners()) {
+            EXPECT_EQ(table.st_gid, getgrnam("games")->gr_gid);
         }
-    } else {
-        EXPECT_EQ(exe.st_mode & 06000, 0u) << "setgid without the games group or root";
-        EXPECT_EQ(dir.st_mode & 06000, 0u);
     }
 
-    // A second install keeps the players' table and its owner.
+    // A second install keeps the players' scores, and gives a table that a
+    // player's save left as theirs back to root, with what it left beside it.
     WriteBytes(shared / "Coilrun.ini", kScores);
-    if (SetsOwners()) {
-        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, getgrnam("games")->gr_gid), 0);
+    WriteBytes(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef", "half a table");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0666), 0);
     }
     Install("--prefix " + prefix.string());
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores)
         << "a second install overwrote the scores";
     EXPECT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
-    if (SetsOwners()) {
-        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 1234u) << "the table changed hands";
-        EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 02755u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 0u) << "the table stayed the player's";
+        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_mode & 07777, 0664u);
+        EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
     }
 }
 
@@ -149,7 +153,7 @@ TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
     EXPECT_EQ(ReadBytes(scratch / "victim"), "not the table's\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), EmptyTable());
-    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini"}));
+    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
 }
 
 TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
@@ -164,6 +168,10 @@ TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
     EXPECT_EQ(fs::read_symlink(stage / "usr/games/coilrun"), "../lib/games/coilrun/coilrun");
     EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 0755u)
         << "owners and modes are the package's to set";
+    // The writer built for /var/games/coilrun, the table Coilrun.ini links to.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game / "coilrun-table")));
+    EXPECT_EQ(StatOf(game / "coilrun-table").st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
 }
 
 TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
@@ -172,6 +180,8 @@ TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
     Install("--prefix /opt/coilrun", stage);
     EXPECT_EQ(fs::read_symlink(stage / "opt/coilrun/lib/games/coilrun/Coilrun.ini"),
               "/var/opt/coilrun/games/coilrun/Coilrun.ini");
+    EXPECT_FALSE(fs::exists(stage / "opt/coilrun/lib/games/coilrun/coilrun-table"))
+        << "no writer was built for that table";
 }
 
 } // namespace
