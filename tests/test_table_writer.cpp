@@ -12,8 +12,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,7 +256,8 @@ TEST_F(SharedFolder, RefusesEverythingButTheExpectedFilesAndTouchesNothing) {
          "larger than 64 KiB"},
         {"growing too big",
          [&] {
-             WriteBytes(TablePath(), "[Top Ten]\n; " + std::string(kMaxTableBytes - 40, 'x') + "\n");
+             WriteBytes(TablePath(),
+                        "[Top Ten]\n; " + std::string(kMaxTableBytes - 40, 'x') + "\n");
              ::chmod(TablePath().c_str(), kTableMode);
          },
          "would be larger than 64 KiB"},
@@ -303,6 +308,65 @@ TEST_F(SharedFolder, ALockHeldByAnotherSaveIsWaitedForThenReported) {
     EXPECT_NE(outcome.refusal.find("held the score table's lock"), std::string::npos)
         << outcome.refusal;
     EXPECT_EQ(ReadBytes(TablePath()), before) << "nothing is written without the lock";
+}
+
+// --- The program ------------------------------------------------------------------
+
+struct WriterRun {
+    int status = -1;
+    std::string err;
+};
+
+// The built writer with `input` on its standard input and these arguments.
+WriterRun RunWriter(const std::string& input, const std::string& arguments = "") {
+    ScratchFolder scratch;
+    WriteBytes(scratch / "in", input);
+    const std::string command = std::string("'") + COILRUN_TABLE_WRITER + "' " + arguments +
+                                " < '" + scratch / "in" + "' 2> '" + scratch / "err" + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch / "err")};
+}
+
+TEST(TableWriterProgram, RefusesArgumentsAndBadRequestsBeforeItTouchesAnything) {
+    const struct {
+        const char* label;
+        std::string input;
+        std::string arguments;
+        const char* said;
+    } cases[] = {
+        {"a path given", Request("5", "A"), "/tmp/Coilrun.ini", "takes no arguments"},
+        {"oversized", std::string(1 << 20, 'x'), "", "longer than 4096 bytes"},
+        {"malformed", "score 5\n", "", "does not start with"},
+        {"nothing", "", "", "does not start with"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const WriterRun run = RunWriter(c.input, c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("coilrun-table: ")) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line";
+    }
+}
+
+TEST(TableWriterProgram, LinksNoLibraryButTheCAndCPlusPlusOnes) {
+    const std::string command = std::string("readelf -d '") + COILRUN_TABLE_WRITER + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        listing.append(chunk, got);
+    }
+    ASSERT_EQ(::pclose(pipe), 0) << listing;
+    std::vector<std::string> needed;
+    for (std::size_t at = 0; (at = listing.find("Shared library: [", at)) != std::string::npos;) {
+        at += 17;
+        needed.push_back(listing.substr(at, listing.find(']', at) - at));
+    }
+    std::sort(needed.begin(), needed.end());
+    EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6", "libgcc_s.so.1", "libm.so.6",
+                                                "libstdc++.so.6"}));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 // mode; it is never replaced, so it stays root's. A reader takes the first
 // occurrence of each key, so the whole new text written at offset 0, then the
 // truncation, then fsync, leaves the old table or the new one whatever moment
-// the writer is killed.
+// the writer is killed. (The kernel checks for a kill only between the pages of
+// one write, so this holds outright for a table within one page, 4 KiB, which
+// ten names of ordinary length are.)
 //
 // The lock is taken on a lock file that only the owner and the group may open:
 // a player can open the table and its folder for reading, and any lock they may

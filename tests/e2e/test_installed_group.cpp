@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +22,20 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// AT_SECURE from the process's auxiliary vector: 1 when the kernel started it as privileged.
+unsigned long SecureMode(pid_t pid) {
+    const std::string auxv = ReadFile("/proc/" + std::to_string(pid) + "/auxv");
+    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
+         at += 2 * sizeof(unsigned long)) {
+        unsigned long pair[2];
+        std::memcpy(pair, auxv.data() + at, sizeof pair);
+        if (pair[0] == AT_SECURE) {
+            return pair[1];
+        }
+    }
+    return ~0ul;
+}
 
 void Own(const fs::path& path, gid_t group, mode_t mode) {
     ASSERT_EQ(chown(path.c_str(), 0, group), 0) << path;
@@ -78,6 +94,9 @@ TEST(EndToEnd, InstalledGameHoldsOnlyThePlayersGroupsAndSavesThroughTheWriter) {
 
     const WindowId main = StartUp(x, coilrun, game.Log());
     sample();
+    // Not in secure mode, so the session bus, the accessibility bridge and the
+    // sound driver SDL picks are the player's as for any other program.
+    EXPECT_EQ(SecureMode(coilrun.Pid()), 0u);
     const WindowId prompt = PlayIntoTheTopTen(x, main, sample);
     sample();
     EnterName(x, prompt, "Ada");
