@@ -1,4 +1,5 @@
-// frmSnake::CheckTopTen: whether the score enters the table, the name, the insertion.
+// frmSnake::CheckTopTen: whether the score enters the table, the name, the insertion (here or
+// through the table writer), and NoRoomLeft.
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
@@ -48,6 +49,7 @@ void frmSnake::CheckTopTen() {
         return;
     }
     if (const auto writer = TableWriterFor(IniPath)) {
+        // An installed copy: the writer places the entry in the table on disk.
         if (AddThroughWriter(*writer, NewEntry) == SharedSave::NoRoom) {
             NoRoomLeft();
             return;

@@ -4,8 +4,8 @@
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
 #include "platform/child_process.h"
-#include "platform/number_text.h"
-#include "platform/profile.h"
+#include "platform/profile_document.h"
+#include "platform/profile_file.h"
 #include "scores/table_writer/table_request.h"
 #include "scores/table_writer/table_text.h"
 
@@ -21,15 +21,19 @@ namespace {
 // by the writer in its own words; past this the player is told.
 constexpr std::chrono::seconds kWriterBound{10};
 
-// The table as the file holds it now, quietly.
+// The table as the file holds it now, quietly, read as ReadIni reads it. Read
+// afresh: the writer changes the file in place, and two saves within one tick
+// of the file clock could leave its size and time as they were. Never more
+// than the writer itself would read.
 void ReadBackTable() {
-    if (!FileExists(IniPath)) {
+    FileIdentity identity;
+    if (ProbeProfile(IniPath, identity) != ProfileState::Present ||
+        identity.size > static_cast<std::int64_t>(table_writer::kMaxTableBytes)) {
         return;
     }
-    for (int n = 1; n <= 10; ++n) {
-        TopTen[n].Name = ReadStoredValue(IniPath, "Top Ten", "Name" + std::to_string(n));
-        TopTen[n].Score =
-            ParseScore(ReadStoredValue(IniPath, "Top Ten", "Score" + std::to_string(n)));
+    const ProfileBytes read = ReadProfileBytes(IniPath);
+    if (read.state == ProfileState::Present && read.bytes.size() <= table_writer::kMaxTableBytes) {
+        TopTen = table_writer::ReadTable(IniDocument(read.bytes));
     }
 }
 
