@@ -142,6 +142,56 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
     }
 }
 
+// The install step of the system layout run for a prefix whose table a writer was
+// built for, as `cmake --install` does for the configured prefix: over an older
+// layout's setgid game and a table its last player owns, with a killed save's file.
+TEST(Install, WhereTheWriterFitsItAloneHoldsTheGroupAndTheTableIsRoots) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    ScratchFolder scratch;
+    const fs::path prefix = scratch / "usr-local";
+    Install("--prefix " + prefix.string());
+    const fs::path game = prefix / "lib/games/coilrun", shared = prefix / "var/games/coilrun";
+    ASSERT_EQ(chown((game / "coilrun").c_str(), 0, games), 0);
+    ASSERT_EQ(chmod((game / "coilrun").c_str(), 02755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_EQ(fs::remove(shared / "Coilrun.lock"), true);
+    WriteBytes(shared / "Coilrun.ini", kScores);
+    ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, games), 0);
+    WriteBytes(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef", "half a table");
+
+    const std::string command =
+        ShellQuote(COILRUN_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix) +
+        " -DCOILRUN_WRITERS=" + ShellQuote(shared.string() + "=" + COILRUN_VAR_TABLE_WRITER) +
+        " -DCOILRUN_SOURCE_DIR=" + ShellQuote(COILRUN_SOURCE_DIR) +
+        " -DCOILRUN_GAMEDIR=lib/games/coilrun -DCOILRUN_LINKDIR=games"
+        " -DCOILRUN_LOCALSTATEDIR=var -DCOILRUN_EMPTY_TABLE=share/coilrun/Coilrun.ini -P " +
+        ShellQuote(fs::path(COILRUN_SOURCE_DIR) / "cmake/install_system.cmake");
+    const ShellResult r = Shell(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+
+    const struct {
+        fs::path path;
+        mode_t mode;
+        gid_t group;
+    } wanted[] = {{game / "coilrun", 0755, 0},
+                  {game / "coilrun-table", 02755, games},
+                  {shared, 0755, 0},
+                  {shared / "Coilrun.ini", 0664, games},
+                  {shared / "Coilrun.lock", 0660, games}};
+    for (const auto& w : wanted) {
+        const struct stat st = StatOf(w.path);
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+        EXPECT_EQ(st.st_uid, 0u) << w.path;
+        EXPECT_EQ(st.st_gid, w.group) << w.path;
+    }
+    EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
+    EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the scores are kept";
+    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
+}
+
 TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
     ScratchFolder scratch;
     const fs::path prefix = scratch / "usr-local";
