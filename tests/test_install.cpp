@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -190,6 +191,143 @@ TEST(Install, WhereTheWriterFitsItAloneHoldsTheGroupAndTheTableIsRoots) {
     EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the scores are kept";
     EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
+}
+
+// What a player who held the group under the old layout, or owned its table,
+// could leave at the two names in the folder the group could write, and what
+// must come of it. Both ways of mending (the install step and the package's
+// postinst) run over each.
+struct Leftover {
+    const char* what;
+    void (*plant)(const fs::path& scratch, const fs::path& shared);
+    bool scoresKept; // kScores is the table afterwards, else the empty table
+};
+
+const Leftover kLeftovers[] = {
+    {"a hard link to a private file as the table",
+     [](const fs::path& scratch, const fs::path& shared) {
+         fs::remove(shared / "Coilrun.ini");
+         ASSERT_EQ(link((scratch / "secret").c_str(), (shared / "Coilrun.ini").c_str()), 0);
+     },
+     false},
+    {"a hard link to a private file as the lock",
+     [](const fs::path& scratch, const fs::path& shared) {
+         ASSERT_EQ(link((scratch / "secret").c_str(), (shared / "Coilrun.lock").c_str()), 0);
+     },
+     true},
+    {"a symbolic link as the lock",
+     [](const fs::path& scratch, const fs::path& shared) {
+         fs::create_symlink(scratch / "secret", shared / "Coilrun.lock");
+     },
+     true},
+    {"a FIFO as the table",
+     [](const fs::path&, const fs::path& shared) {
+         fs::remove(shared / "Coilrun.ini");
+         ASSERT_EQ(mkfifo((shared / "Coilrun.ini").c_str(), 0666), 0);
+     },
+     false},
+    {"a table of a player's with a second name of theirs elsewhere",
+     [](const fs::path& scratch, const fs::path& shared) {
+         ASSERT_EQ(link((shared / "Coilrun.ini").c_str(), (scratch / "players-name").c_str()), 0);
+     },
+     true},
+    {"a table a player blew up past 64 KiB",
+     [](const fs::path&, const fs::path& shared) {
+         WriteBytes(shared / "Coilrun.ini", kScores + std::string(70 * 1024, ';'));
+     },
+     false},
+};
+
+// The old layout: a folder the group writes, a table the last player owns.
+void LayOldFolder(const fs::path& scratch, const fs::path& shared, gid_t games) {
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, games), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    WriteBytes(shared / "Coilrun.ini", kScores);
+    ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, games), 0);
+    ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0664), 0);
+    WriteBytes(scratch / "secret", "root:$y$private:19000::::::\n");
+    ASSERT_EQ(chmod((scratch / "secret").c_str(), 0640), 0);
+}
+
+TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    const fs::path postinst = fs::path(COILRUN_SOURCE_DIR) / "packaging/postinst.in";
+    for (const bool package : {false, true}) {
+        for (const Leftover& left : kLeftovers) {
+            SCOPED_TRACE(std::string(left.what) + (package ? ", by postinst" : ", by the install"));
+            ScratchFolder scratchFolder;
+            const fs::path scratch = scratchFolder.Path(), prefix = scratch / "usr-local";
+            const fs::path game = prefix / "lib/games/coilrun",
+                           shared = prefix / "var/games/coilrun";
+            const fs::path empty = prefix / "share/coilrun/Coilrun.ini";
+            fs::create_directories(game);
+            fs::create_directories(empty.parent_path());
+            WriteBytes(empty, EmptyTable());
+            WriteBytes(game / "coilrun", "");
+            WriteBytes(game / "coilrun-table", "");
+            LayOldFolder(scratch, shared, games);
+            left.plant(scratch, shared);
+            if (HasFatalFailure()) {
+                return;
+            }
+
+            std::string command;
+            if (package) {
+                std::string script = ReadBytes(postinst);
+                for (const auto& [name, value] :
+                     {std::pair<std::string, fs::path>{"@COILRUN_PACKAGE_EXE@", game / "coilrun"},
+                      {"@COILRUN_PACKAGE_WRITER@", game / "coilrun-table"},
+                      {"@COILRUN_PACKAGE_STATEDIR@", shared},
+                      {"@COILRUN_PACKAGE_EMPTY_TABLE@", empty}}) {
+                    for (auto at = script.find(name); at != std::string::npos;
+                         at = script.find(name)) {
+                        script.replace(at, name.size(), ShellQuote(value));
+                    }
+                }
+                WriteBytes(scratch / "postinst", script);
+                command = "sh " + ShellQuote(scratch / "postinst") + " configure";
+            } else {
+                command =
+                    ShellQuote(COILRUN_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix) +
+                    " -DCOILRUN_WRITERS=" +
+                    ShellQuote(shared.string() + "=" + COILRUN_VAR_TABLE_WRITER) +
+                    " -DCOILRUN_SOURCE_DIR=" + ShellQuote(COILRUN_SOURCE_DIR) +
+                    " -DCOILRUN_GAMEDIR=lib/games/coilrun -DCOILRUN_LINKDIR=games"
+                    " -DCOILRUN_LOCALSTATEDIR=var -DCOILRUN_EMPTY_TABLE=share/coilrun/Coilrun.ini"
+                    " -P " +
+                    ShellQuote(fs::path(COILRUN_SOURCE_DIR) / "cmake/install_system.cmake");
+            }
+            const ShellResult r = Shell(command);
+            ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+
+            const struct stat secret = StatOf(scratch / "secret");
+            EXPECT_EQ(secret.st_mode & 07777, 0640u) << "the private file's mode changed";
+            EXPECT_EQ(secret.st_gid, 0u) << "the private file's group changed";
+            EXPECT_EQ(ReadBytes(scratch / "secret"), "root:$y$private:19000::::::\n");
+            // Read only a regular file: a FIFO left there would never end.
+            if (S_ISREG(StatOf(shared / "Coilrun.ini").st_mode)) {
+                EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"),
+                          left.scoresKept ? kScores : EmptyTable());
+            }
+            const struct {
+                const char* name;
+                mode_t mode;
+            } made[] = {{"Coilrun.ini", 0664}, {"Coilrun.lock", 0660}};
+            for (const auto& m : made) {
+                const struct stat st = StatOf(shared / m.name);
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name;
+                EXPECT_EQ(st.st_nlink, 1u) << m.name << ": another name reaches it";
+                EXPECT_EQ(st.st_uid, 0u) << m.name;
+                EXPECT_EQ(st.st_gid, games) << m.name;
+                EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+            }
+            EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
+        }
+    }
 }
 
 TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
