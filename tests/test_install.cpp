@@ -7,8 +7,12 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -193,6 +197,22 @@ TEST(Install, WhereTheWriterFitsItAloneHoldsTheGroupAndTheTableIsRoots) {
     EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
 }
 
+// Gives user `uid` the right to write `path` through a POSIX access list, as
+// setfacl -m u:UID:rw would: the list's own format, version 2, entries in tag order.
+void GrantWriting(const fs::path& path, std::uint32_t uid) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kNone = 0xffffffff;
+    const Entry entries[] = {
+        {0x01, 6, kNone}, {0x02, 6, uid}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}};
+    std::string list("\x02\0\0\0", 4);
+    list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0)
+        << "the test folder's file system takes no access lists: " << std::strerror(errno);
+}
+
 // What a player who held the group under the old layout, or owned its table,
 // could leave at the two names in the folder the group could write, and what
 // must come of it. Both ways of mending (the install step and the package's
@@ -230,6 +250,9 @@ const Leftover kLeftovers[] = {
      [](const fs::path& scratch, const fs::path& shared) {
          ASSERT_EQ(link((shared / "Coilrun.ini").c_str(), (scratch / "players-name").c_str()), 0);
      },
+     true},
+    {"a table of a player's that lets them write it through an access list",
+     [](const fs::path&, const fs::path& shared) { GrantWriting(shared / "Coilrun.ini", 1235); },
      true},
     {"a table a player blew up past 64 KiB",
      [](const fs::path&, const fs::path& shared) {
@@ -324,6 +347,9 @@ TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
                 EXPECT_EQ(st.st_uid, 0u) << m.name;
                 EXPECT_EQ(st.st_gid, games) << m.name;
                 EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+                EXPECT_LT(
+                    getxattr((shared / m.name).c_str(), "system.posix_acl_access", nullptr, 0), 0)
+                    << m.name << " keeps an access list";
             }
             EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
         }
