@@ -76,7 +76,7 @@ if(uid STREQUAL "0")
   # What the game's own save left there when it renamed its files over the table.
   file(GLOB leftovers "${shared}/.Coilrun.ini.coilrun-save-*")
   if(leftovers)
-    file(REMOVE ${leftovers})
+    file(REMOVE_RECURSE ${leftovers})
   endif()
 endif()
 foreach(made IN ITEMS Coilrun.ini Coilrun.lock)

@@ -254,6 +254,11 @@ const Leftover kLeftovers[] = {
     {"a table of a player's that lets them write it through an access list",
      [](const fs::path&, const fs::path& shared) { GrantWriting(shared / "Coilrun.ini", 1235); },
      true},
+    {"a folder named as the old save's temporary file",
+     [](const fs::path&, const fs::path& shared) {
+         fs::create_directories(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef/inside");
+     },
+     true},
     {"a table a player blew up past 64 KiB",
      [](const fs::path&, const fs::path& shared) {
          WriteBytes(shared / "Coilrun.ini", kScores + std::string(70 * 1024, ';'));
