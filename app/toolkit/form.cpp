@@ -9,7 +9,9 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QMenuBar>
-#include <QScreen>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace toolkit {
@@ -24,6 +26,27 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         form_.Close();
+    }
+
+    // The size is fixed, but some window managers offer full screen or maximise
+    // anyway, or grant another program's resize request: the window takes its
+    // own size back.
+    void changeEvent(QEvent* event) override {
+        QMainWindow::changeEvent(event);
+        static constexpr Qt::WindowStates larger = Qt::WindowFullScreen | Qt::WindowMaximized;
+        if (event->type() == QEvent::WindowStateChange && (windowState() & larger) != 0) {
+            QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~larger); });
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMainWindow::resizeEvent(event);
+        if (minimumSize() == maximumSize() && size() != minimumSize()) {
+            QTimer::singleShot(0, this, [this] {
+                if (size() != minimumSize() && (windowState() & Qt::WindowMinimized) == 0) {
+                    resize(minimumSize());
+                }
+            });
+        }
     }
 
 private:
@@ -48,50 +71,47 @@ private:
     std::function<void()> onExpose_;
 };
 
-// The border a window manager draws around a form, as far as anyone knows yet:
-// the window system tells it only once a window is on screen, so a form shown
-// later starts from what an earlier one learnt.
-QMargins knownFrame;
-
-// Puts the window, border included, in the middle of the primary screen.
-void Centre(QWidget* window, const QMargins& frame) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize client = window->size();
-    const QSize outer = client.grownBy(frame);
-    const QPoint corner(area.x() + (area.width() - outer.width()) / 2,
-                        area.y() + (area.height() - outer.height()) / 2);
-    window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), client));
-}
-
-// Centres the window once more when it first reaches the screen, should its
-// border turn out other than the one it was placed with.
-class FrameCentring : public QObject {
+// Some window managers give the focus to every window that comes up, whatever it
+// asks for. A window shown without the focus hands it back to the window the
+// player was using when it gets it at once; later, a click or the keyboard gives
+// it the focus as usual.
+class FocusKeeper : public QObject {
 public:
-    FrameCentring(QWidget* window, const QMargins& assumed) : window_(window), assumed_(assumed) {}
+    void Arm(QWindow* handle, QWidget* previous) {
+        previous_ = previous;
+        armed_ = previous != nullptr;
+        exposed_ = false;
+        if (armed_) {
+            handle->installEventFilter(this);
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* handle = qobject_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && handle != nullptr && handle->isExposed()) {
-            handle->removeEventFilter(this);
-            const QMargins frame = handle->frameMargins();
-            if (!frame.isNull()) {
-                knownFrame = frame;
-            }
-            if (frame != assumed_) {
-                Centre(window_, frame);
+        if (!armed_ || handle == nullptr) {
+            return QObject::eventFilter(watched, event);
+        }
+        if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_) {
+            // The window manager decides when it maps the window; what it does
+            // with the focus follows within moments.
+            exposed_ = true;
+            QTimer::singleShot(1000, this, [this] { armed_ = false; });
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            armed_ = false;
+        } else if (event->type() == QEvent::FocusIn) {
+            armed_ = false;
+            if (previous_ != nullptr && previous_->isVisible()) {
+                previous_->activateWindow();
             }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QWidget* window_;
-    QMargins assumed_;
+    QPointer<QWidget> previous_;
+    bool armed_ = false;
+    bool exposed_ = false;
 };
 
 // Loaded windows in the order they were loaded.
@@ -114,7 +134,7 @@ QWidget* DialogOwner() {
 struct Form::Impl {
     FormWindow* window = nullptr;
     std::unique_ptr<ExposeWatcher> watcher;
-    std::unique_ptr<FrameCentring> centring;
+    FocusKeeper focusKeeper;
     bool placed = false;
 };
 
@@ -219,12 +239,16 @@ void Form::Show() {
         window->winId();
         window->windowHandle()->installEventFilter(impl_->watcher.get());
         window->adjustSize();
-        Centre(window, knownFrame);
-        impl_->centring = std::make_unique<FrameCentring>(window, knownFrame);
-        window->windowHandle()->installEventFilter(impl_->centring.get());
+        PlaceCentred(window, nullptr);
         impl_->placed = true;
     }
     window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
+    // Read by the X11 platform: the window asks the window manager for no focus.
+    window->windowHandle()->setProperty("_q_showWithoutActivating", !takesFocus_);
+    // Only an X11 window manager hands out the focus on its own.
+    if (!takesFocus_ && !window->isVisible() && QGuiApplication::platformName() == "xcb") {
+        impl_->focusKeeper.Arm(window->windowHandle(), DialogOwner());
+    }
     window->show();
     window->raise();
     if (takesFocus_) {
@@ -244,12 +268,19 @@ void Form::Close() {
     if (impl_->window != nullptr) {
         if (QWindow* handle = impl_->window->windowHandle(); handle != nullptr) {
             handle->removeEventFilter(impl_->watcher.get());
-            handle->removeEventFilter(impl_->centring.get());
+            handle->removeEventFilter(&impl_->focusKeeper);
         }
+        const bool wasActive = impl_->window->isActiveWindow();
         std::erase(loadedWindows, impl_->window);
         impl_->window->hide();
         impl_->window->deleteLater();
         impl_->window = nullptr;
+        // The player goes on where they were, whatever the window manager picks.
+        if (wasActive) {
+            if (QWidget* next = DialogOwner(); next != nullptr) {
+                next->activateWindow();
+            }
+        }
     }
     loaded_ = false;
     closing_ = false;

@@ -20,6 +20,11 @@ QIcon IconFromPixels(const Pixel* pixels, int width, int height);
 // shown form in the order they were loaded; null when no window is shown.
 QWidget* DialogOwner();
 
+// Centres a top-level window, frame included, on the primary screen's work area,
+// or over `owner`'s frame when given, and keeps it inside the work area; once the
+// window is on screen and its real frame is known, places it again if need be.
+void PlaceCentred(QWidget* window, QWidget* owner);
+
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {
     if (widget != nullptr) {
