@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMargins>
@@ -35,11 +36,21 @@ protected:
         QMainWindow::changeEvent(event);
         static constexpr Qt::WindowStates larger = Qt::WindowFullScreen | Qt::WindowMaximized;
         if (event->type() == QEvent::WindowStateChange && (windowState() & larger) != 0) {
-            QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~larger); });
+            QTimer::singleShot(0, this, [this] {
+                setWindowState(windowState() & ~larger);
+                if (!kept_.isNull()) {
+                    setGeometry(kept_);
+                }
+            });
         }
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QMainWindow::moveEvent(event);
+        Keep();
     }
     void resizeEvent(QResizeEvent* event) override {
         QMainWindow::resizeEvent(event);
+        Keep();
         if (minimumSize() == maximumSize() && size() != minimumSize()) {
             QTimer::singleShot(0, this, [this] {
                 if (size() != minimumSize() && (windowState() & Qt::WindowMinimized) == 0) {
@@ -48,6 +59,16 @@ protected:
             });
         }
     }
+
+private:
+    // Where the window stood at its own size, to go back to from full screen.
+    void Keep() {
+        if (windowState() == Qt::WindowNoState && minimumSize() == maximumSize() &&
+            size() == minimumSize()) {
+            kept_ = geometry();
+        }
+    }
+    QRect kept_;
 
 private:
     Form& form_;
@@ -73,14 +94,16 @@ private:
 
 // Some window managers give the focus to every window that comes up, whatever it
 // asks for. A window shown without the focus hands it back to the window the
-// player was using when it gets it at once; later, a click or the keyboard gives
-// it the focus as usual.
+// player was using when it gets it in its first moments on screen, unless a click
+// on it came with the focus; later, clicks and the keyboard give it the focus as
+// usual.
 class FocusKeeper : public QObject {
 public:
     void Arm(QWindow* handle, QWidget* previous) {
         previous_ = previous;
         armed_ = previous != nullptr;
         exposed_ = false;
+        clicked_ = false;
         if (armed_) {
             handle->installEventFilter(this);
         }
@@ -93,25 +116,56 @@ protected:
             return QObject::eventFilter(watched, event);
         }
         if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_) {
-            // The window manager decides when it maps the window; what it does
-            // with the focus follows within moments.
             exposed_ = true;
-            QTimer::singleShot(1000, this, [this] { armed_ = false; });
+            QTimer::singleShot(2000, this, [this] { armed_ = false; });
         } else if (event->type() == QEvent::MouseButtonPress) {
-            armed_ = false;
-        } else if (event->type() == QEvent::FocusIn) {
-            armed_ = false;
-            if (previous_ != nullptr && previous_->isVisible()) {
-                previous_->activateWindow();
+            clicked_ = true;
+        } else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+                   !clicked_) {
+            // Keys the player meant for the game while the window held the focus.
+            if (event->type() == QEvent::KeyPress) {
+                Forward(static_cast<QKeyEvent*>(event));
             }
+            return true;
+        } else if (event->type() == QEvent::FocusIn) {
+            // The press that came with the focus follows it within moments.
+            clicked_ = false;
+            QTimer::singleShot(150, this, [this] {
+                if (armed_ && !clicked_ && previous_ != nullptr && previous_->isVisible()) {
+                    previous_->activateWindow();
+                }
+                armed_ = false;
+            });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    // As if pressed in the previous window: its menu shortcuts first, as Qt
+    // itself tries them, then its focused control.
+    void Forward(QKeyEvent* key) {
+        if (previous_ == nullptr) {
+            return;
+        }
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : previous_->findChildren<QAction*>()) {
+            if (action->isEnabled() && action->shortcut() == pressed) {
+                action->trigger();
+                return;
+            }
+        }
+        if (QWidget* target = previous_->focusWidget(); target != nullptr) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                           key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                           key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(target, &copy);
+        }
+    }
+
     QPointer<QWidget> previous_;
     bool armed_ = false;
     bool exposed_ = false;
+    bool clicked_ = false;
 };
 
 // Loaded windows in the order they were loaded.

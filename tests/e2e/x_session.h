@@ -141,16 +141,32 @@ private:
     Env env_;
 };
 
-// Openbox managing the session's screen, with a configuration of its own; it
-// is running once the constructor returns.
+// A window manager (openbox unless named: "xfwm4", "metacity", "icewm") managing
+// the session's screen, with an empty home of its own, so it runs on its stock
+// configuration; it is running once the constructor returns.
 class WindowManager {
 public:
-    explicit WindowManager(const XSession& x);
+    explicit WindowManager(const XSession& x, const std::string& name = "openbox");
+    // Empty when the window manager can be started here, otherwise why not.
+    static std::string Missing(const std::string& name);
 
 private:
     TempDir home_;
-    std::optional<Process> openbox_;
+    std::optional<Process> process_;
 };
+
+// The work area the window manager leaves for windows (_NET_WORKAREA), or the
+// whole screen when it names none.
+Geometry WorkArea(const XSession& x);
+
+// The window as the player sees it: the client with the border the window
+// manager says it draws (_NET_FRAME_EXTENTS), or the outermost frame window when
+// it says nothing.
+Geometry VisibleFrameOf(const XSession& x, WindowId id);
+
+// The window that has the focus, as the window manager says (_NET_ACTIVE_WINDOW);
+// 0 when none.
+WindowId ActiveWindow(const XSession& x);
 
 // The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder,
 // or into a folder of the given name (any bytes) inside it.
