@@ -29,8 +29,19 @@ void Control::Create(QWidget* parentWidget) {
         return;
     }
     ApplyGeometry();
+    if (!accessibleName_.empty() || describe_) {
+        Describe(widget_, accessibleName_, describe_);
+    }
     Made();
     widget_->show();
+}
+
+void Control::SetAccessibleText(std::string name, std::function<std::string()> describe) {
+    accessibleName_ = std::move(name);
+    describe_ = std::move(describe);
+    if (widget_ != nullptr) {
+        Describe(widget_, accessibleName_, describe_);
+    }
 }
 
 void Control::Destroy() {

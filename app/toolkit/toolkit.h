@@ -113,6 +113,9 @@ public:
     int Top() const { return top_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // What assistive technology reads for the control: a name, and a description
+    // asked for each time it is read (none when unset).
+    void SetAccessibleText(std::string name, std::function<std::string()> describe = {});
 
 protected:
     explicit Control(Container& parent);
@@ -140,6 +143,8 @@ private:
     void Destroy();
     void Raise();
     QWidget* widget_ = nullptr;
+    std::string accessibleName_;
+    std::function<std::string()> describe_;
 };
 
 // A form or a frame: something controls are placed in.

@@ -7,6 +7,9 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <functional>
+#include <string>
+
 namespace toolkit {
 
 inline QColor ToQColor(Pixel colour) {
@@ -24,6 +27,10 @@ QWidget* DialogOwner();
 // or over `owner`'s frame when given, and keeps it inside the work area; once the
 // window is on screen and its real frame is known, places it again if need be.
 void PlaceCentred(QWidget* window, QWidget* owner);
+
+// Gives the widget its accessible name and, when `describe` is set, a description
+// read from it whenever assistive technology asks.
+void Describe(QWidget* widget, const std::string& name, std::function<std::string()> describe);
 
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {
