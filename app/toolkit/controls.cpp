@@ -104,7 +104,18 @@ QWidget* Frame::MakeWidget(QWidget* parentWidget) {
 }
 
 void Frame::Made() {
+    if (!tableHeaders_.empty()) {
+        DescribeAsTable(Widget(), tableHeaders_, tableCells_);
+    }
     CreateChildren(Widget());
+}
+
+void Frame::SetAccessibleTable(std::vector<std::string> headers, std::vector<const Label*> cells) {
+    tableHeaders_ = std::move(headers);
+    tableCells_ = std::move(cells);
+    if (Widget() != nullptr) {
+        DescribeAsTable(Widget(), tableHeaders_, tableCells_);
+    }
 }
 
 void Frame::Unmaking() {

@@ -162,11 +162,19 @@ protected:
     std::vector<Control*> children_;
 };
 
+class Label;
+
 class Frame : public Control, public Container {
 public:
     explicit Frame(Container& parent);
+    // Shows assistive technology the frame as one table with these column headers
+    // and the labels, row by row, as its cells, in place of what lies in it; the
+    // frame can then take the keyboard focus.
+    void SetAccessibleTable(std::vector<std::string> headers, std::vector<const Label*> cells);
 
 private:
+    std::vector<std::string> tableHeaders_;
+    std::vector<const Label*> tableCells_;
     QWidget* MakeWidget(QWidget* parentWidget) override;
     void Made() override;
     void Unmaking() override;

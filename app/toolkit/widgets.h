@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace toolkit {
 
@@ -31,6 +32,12 @@ void PlaceCentred(QWidget* window, QWidget* owner);
 // Gives the widget its accessible name and, when `describe` is set, a description
 // read from it whenever assistive technology asks.
 void Describe(QWidget* widget, const std::string& name, std::function<std::string()> describe);
+
+// Shows assistive technology the frame as one table with these column headers,
+// the labels row by row as its cells, and makes it focusable.
+class Label;
+void DescribeAsTable(QWidget* frame, std::vector<std::string> headers,
+                     std::vector<const Label*> cells);
 
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {

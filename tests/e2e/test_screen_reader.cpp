@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -37,6 +38,11 @@ TEST(EndToEnd, ScreenReaderReadsTheBoardMenusAndScore) {
         GTEST_SKIP() << "python3 cannot import pyatspi (Debian package python3-pyatspi)";
     }
     GameCopy game;
+    std::string table = "[Top Ten]\r\nName1=Ada\r\nScore1=150\r\nName2=Bob\r\nScore2=20\r\n";
+    for (int n = 3; n <= 10; ++n) {
+        table += "Name" + std::to_string(n) + "=\r\nScore" + std::to_string(n) + "=0\r\n";
+    }
+    std::ofstream(game.Ini(), std::ios::binary) << table;
     // Qt answers on the accessibility bus without waiting for a desktop to ask.
     game.SetEnvironment({{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
     const std::string reader = COILRUN_SOURCE_DIR "/tests/e2e/read_accessible_tree.py";
@@ -65,6 +71,24 @@ TEST(EndToEnd, ScreenReaderReadsTheBoardMenusAndScore) {
     EXPECT_EQ(at("menu item Exit"), "Ctrl+Q");
     EXPECT_EQ(at("menu item Pause"), "Ctrl+P");
     EXPECT_EQ(at("score label"), "Score: 0");
+
+    // The Top Ten window: one table, its headers, its rows in reading order.
+    EXPECT_EQ(at("tables in the Top Ten window"), "1");
+    EXPECT_EQ(at("table size"), "10 rows, 3 columns");
+    EXPECT_EQ(at("column descriptions"), "Rank|Name|Score");
+    EXPECT_EQ(at("column headers"), "Rank|Name|Score");
+    std::string rows = "1|Ada|150|2|Bob|20";
+    for (int n = 3; n <= 10; ++n) {
+        rows += "|" + std::to_string(n) + "||0";
+    }
+    EXPECT_EQ(at("cells in order"), rows);
+    EXPECT_EQ(at("cell (3, 2)"), "");
+    EXPECT_EQ(at("table focusable"), "True");
+    EXPECT_EQ(at("table focused with its window"), "yes");
+
+    // The final-score box reads as before.
+    EXPECT_EQ(at("box labels"), "Final Score:  0");
+    EXPECT_EQ(at("box buttons"), "OK");
 }
 
 } // namespace
