@@ -83,13 +83,22 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose) {
-            onExpose_();
+            auto* handle = qobject_cast<QWindow*>(watched);
+            const bool exposed = handle != nullptr && handle->isExposed();
+            // A Wayland compositor keeps what the window last showed, dialogs on top
+            // or not; only a window coming back on screen is drawn anew there.
+            if (!retained_ || (exposed && !wasExposed_)) {
+                onExpose_();
+            }
+            wasExposed_ = exposed;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     std::function<void()> onExpose_;
+    bool retained_ = QGuiApplication::platformName().startsWith("wayland");
+    bool wasExposed_ = false;
 };
 
 // Some window managers give the focus to every window that comes up, whatever it
