@@ -108,8 +108,11 @@ private:
 // usual.
 class FocusKeeper : public QObject {
 public:
-    void Arm(QWindow* handle, QWidget* previous) {
+    // Where the program can hand the focus back (X11), it does; elsewhere (Wayland)
+    // the window passes the game's keys on until the player clicks it.
+    void Arm(QWindow* handle, QWidget* previous, bool handsBack) {
         previous_ = previous;
+        handsBack_ = handsBack;
         armed_ = previous != nullptr;
         exposed_ = false;
         clicked_ = false;
@@ -124,7 +127,7 @@ protected:
         if (!armed_ || handle == nullptr) {
             return QObject::eventFilter(watched, event);
         }
-        if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_) {
+        if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_ && handsBack_) {
             exposed_ = true;
             QTimer::singleShot(2000, this, [this] { armed_ = false; });
         } else if (event->type() == QEvent::MouseButtonPress) {
@@ -136,7 +139,7 @@ protected:
                 Forward(static_cast<QKeyEvent*>(event));
             }
             return true;
-        } else if (event->type() == QEvent::FocusIn) {
+        } else if (event->type() == QEvent::FocusIn && handsBack_) {
             // The press that came with the focus follows it within moments.
             clicked_ = false;
             QTimer::singleShot(150, this, [this] {
@@ -172,6 +175,7 @@ private:
     }
 
     QPointer<QWidget> previous_;
+    bool handsBack_ = false;
     bool armed_ = false;
     bool exposed_ = false;
     bool clicked_ = false;
@@ -308,9 +312,11 @@ void Form::Show() {
     window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
     // Read by the X11 platform: the window asks the window manager for no focus.
     window->windowHandle()->setProperty("_q_showWithoutActivating", !takesFocus_);
-    // Only an X11 window manager hands out the focus on its own.
-    if (!takesFocus_ && !window->isVisible() && QGuiApplication::platformName() == "xcb") {
-        impl_->focusKeeper.Arm(window->windowHandle(), DialogOwner());
+    // Window managers and compositors hand out the focus on their own.
+    const QString platform = QGuiApplication::platformName();
+    if (!takesFocus_ && !window->isVisible() &&
+        (platform == "xcb" || platform.startsWith("wayland"))) {
+        impl_->focusKeeper.Arm(window->windowHandle(), DialogOwner(), platform == "xcb");
     }
     window->show();
     window->raise();

@@ -656,6 +656,79 @@ WindowId ActiveWindow(const XSession& x) {
     }
 }
 
+// ---------------------------------------------------------------- Weston
+
+std::string Weston::Missing(bool xwayland) {
+    if (!OnPath("weston")) {
+        return "'weston' is not on the PATH (Debian package weston)";
+    }
+    if (xwayland && !OnPath("Xwayland")) {
+        return "'Xwayland' is not on the PATH (Debian package xwayland)";
+    }
+    return "";
+}
+
+Weston::Weston(const XSession& x, bool xwayland) : runtime_("coilrun-e2e-weston") {
+    if (const std::string missing = Missing(xwayland); !missing.empty()) {
+        Fail("the Wayland tests need " + missing);
+    }
+    fs::permissions(runtime_.Path(), fs::perms::owner_all);
+    std::vector<std::string> argv = {"weston",
+                                     "--backend=x11-backend.so",
+                                     "--socket=wayland-coilrun",
+                                     "--width=" + std::to_string(x.ScreenWidth()),
+                                     "--height=" + std::to_string(x.ScreenHeight()),
+                                     "--idle-time=0",
+                                     "--log=" + (runtime_.Path() / "weston.log").string()};
+    if (xwayland) {
+        argv.push_back("--xwayland");
+    }
+    const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                                     {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                                     {"HOME", runtime_.Path().string()},
+                                     {"XDG_CONFIG_HOME", (runtime_.Path() / "config").string()}});
+    process_.emplace(argv, env, runtime_.Path() / "weston.out");
+    const bool running = PollUntil(
+        [&] {
+            if (!process_->Running() || !fs::exists(Socket())) {
+                return false;
+            }
+            if (xwayland) {
+                const std::string log = Log();
+                const std::string mark = "xserver listening on display ";
+                const auto at = log.find(mark);
+                if (at == std::string::npos) {
+                    return false;
+                }
+                xwaylandDisplay_ =
+                    log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+            }
+            // Its window fills the screen, which shows nothing else.
+            const auto root = x.Run({"xwininfo", "-root"});
+            const std::string mark = "Window id: ";
+            const auto at = root.out.find(mark);
+            output_ = at == std::string::npos
+                          ? 0
+                          : std::stoul(root.out.substr(at + mark.size()), nullptr, 0);
+            const auto children = x.Run({"xwininfo", "-root", "-children"});
+            return output_ != 0 && children.out.find("1 child:") != std::string::npos;
+        },
+        20s, 100ms);
+    if (!running) {
+        Fail("weston did not start; its log: " + Log() + ReadFile(runtime_.Path() / "weston.out"));
+    }
+}
+
+std::string Weston::Log() const {
+    return ReadFile(runtime_.Path() / "weston.log");
+}
+
+Weston::~Weston() {
+    if (process_) {
+        process_->Stop(3s);
+    }
+}
+
 // ---------------------------------------------------------------- GameCopy
 
 GameCopy::GameCopy(const std::string& folderName)

@@ -168,6 +168,33 @@ Geometry VisibleFrameOf(const XSession& x, WindowId id);
 // 0 when none.
 WindowId ActiveWindow(const XSession& x);
 
+// Weston on its X11 back end, one window filling the session's screen: a Wayland
+// compositor whose keyboard and pointer are the X server's, with XWayland when
+// asked for. It is running once the constructor returns.
+class Weston {
+public:
+    Weston(const XSession& x, bool xwayland);
+    ~Weston();
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+    // Empty when weston (and XWayland, when asked for) can be started here,
+    // otherwise why not.
+    static std::string Missing(bool xwayland);
+    // For WAYLAND_DISPLAY: the compositor's socket, as a full path.
+    std::string Socket() const { return (runtime_.Path() / "wayland-coilrun").string(); }
+    // For DISPLAY: XWayland's display (":N"); empty without XWayland.
+    const std::string& XWaylandDisplay() const { return xwaylandDisplay_; }
+    // The session's screen, which shows the compositor's and nothing else.
+    WindowId Output() const { return output_; }
+    std::string Log() const;
+
+private:
+    TempDir runtime_;
+    std::optional<Process> process_;
+    std::string xwaylandDisplay_;
+    WindowId output_ = 0;
+};
+
 // The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder,
 // or into a folder of the given name (any bytes) inside it.
 // The sounds are replaced by short silent ones so the blocking cues cost nothing.
