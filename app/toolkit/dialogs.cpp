@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace toolkit {
 
 namespace {
@@ -52,19 +54,6 @@ int TitleWidth(const QWidget* box, const QString& title) {
     return QFontMetrics(font).horizontalAdvance(title) + 2 * 96;
 }
 
-// A box centred over the window it belongs to before the window manager sees it,
-// once its own show event has given it its size.
-template <typename Box> class OwnedBox : public Box {
-public:
-    using Box::Box;
-
-protected:
-    void showEvent(QShowEvent* event) override {
-        Box::showEvent(event);
-        PlaceCentred(this, this->parentWidget());
-    }
-};
-
 // The box sizes itself from what its layout needs at least; the buttons' row,
 // which runs the whole width, asks for the title's room.
 void WideEnoughForTitle(QDialog* box, QWidget* buttonRow) {
@@ -75,6 +64,27 @@ void WideEnoughForTitle(QDialog* box, QWidget* buttonRow) {
     buttonRow->setMinimumWidth(TitleWidth(box, box->windowTitle()) - margins.left() -
                                margins.right());
 }
+
+// A box centred over the window it belongs to before the window manager sees it,
+// once its own show event has given it its size. A box that makes its controls
+// only then is widened for its title there.
+template <typename Box> class OwnedBox : public Box {
+public:
+    using Box::Box;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        Box::showEvent(event);
+        auto* row = this->template findChild<QDialogButtonBox*>();
+        if (row != nullptr && this->layout() != nullptr &&
+            this->width() < TitleWidth(this, this->windowTitle())) {
+            WideEnoughForTitle(this, row);
+            this->layout()->activate();
+            this->resize(std::max(this->width(), this->minimumSizeHint().width()), this->height());
+        }
+        PlaceCentred(this, this->parentWidget());
+    }
+};
 
 std::string Limited(const std::string& text, std::size_t maxCharacters) {
     if (maxCharacters == 0) {
@@ -122,7 +132,6 @@ std::string InputBox(const std::string& prompt, const std::string& title,
         }
         edit->selectAll();
     }
-    WideEnoughForTitle(dialog, dialog->findChild<QDialogButtonBox*>());
     const bool accepted = dialog->exec() == QDialog::Accepted;
     std::string text = accepted && dialog
                            ? Limited(dialog->textValue().toStdString(), maxCharacters)
