@@ -270,18 +270,22 @@ void Report(benchmark::State& state, const std::string& prefix, const std::vecto
 
 constexpr int Calls = 200;
 
-// Arguments: device buffer in frames; 1 after silence (and paplay beside it), 0 on a
-// running device.
+// Fewer after idle: each waits out the time the device stays open with nothing to play.
+constexpr int CallsAfterIdle = 30;
+
+// Arguments: device buffer in frames; 1 after silence (and paplay beside it), 2 after the
+// game sat idle for a second and a half (paplay beside it too), 0 on a running device.
 void BM_CueHeard(benchmark::State& state) {
     const int frames = int(state.range(0));
-    const bool afterSilence = state.range(1) != 0;
+    const int after = int(state.range(1));
+    const double gapMs = after == 2 ? 1500.0 : after == 1 ? 120.0 : 30.0;
+    const int calls = after == 2 ? CallsAfterIdle : Calls;
     Latencies got;
     for (auto _ : state) {
-        got = InChild(
-            [&] { return MeasureCues(frames, afterSilence ? 120.0 : 30.0, Calls, afterSilence); });
+        got = InChild([&] { return MeasureCues(frames, gapMs, calls, after != 0); });
     }
     state.counters["buffer_ms"] = got.bufferMs;
-    state.counters["calls"] = Calls;
+    state.counters["calls"] = calls;
     state.counters["not_heard_whole"] = got.missing;
     // With gaps, calls and cues no longer pair up: such a buffer is out anyway.
     if (got.missing == 0) {
@@ -291,8 +295,8 @@ void BM_CueHeard(benchmark::State& state) {
     Report(state, "handed_", got.handedMs);
 }
 BENCHMARK(BM_CueHeard)
-    ->ArgsProduct({{256, 512, 1024, 2048}, {1, 0}})
-    ->ArgNames({"frames", "after_silence"})
+    ->ArgsProduct({{256, 512, 1024, 2048}, {1, 0, 2}})
+    ->ArgNames({"frames", "after"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
