@@ -6,7 +6,8 @@
 // second game on (the first loads the library and opens the device), and the same loop
 // without a cue as the floor. Without a
 // device the process looks for one only when a sound server's socket or the card folder
-// changes, so its ratio to a working device shows what looking costs.
+// changes, so its ratio to a working device shows what looking costs. The context switches
+// per tick of all threads are counted too: what the sound path wakes for.
 //   COILRUN_BENCH_SECONDS=n  seconds of play per setup (default 20)
 #include "platform/winmm.h"
 #include "tests/e2e/pulse_server.h"
@@ -41,6 +42,7 @@ struct Played {
     double ticks = 0;
     double games = 0;
     double attempts = 0;
+    double switches = 0;
 };
 
 double CpuMs() {
@@ -48,6 +50,13 @@ double CpuMs() {
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Context switches of all threads, voluntary (wake-ups) and not.
+double Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
 // One game of 100 ticks at 30 ms, its Start and GameOver cues waited for as the game does.
@@ -79,12 +88,14 @@ Played Play(int seconds, bool cues) {
     Played warmUp;
     PlayGame(warmUp, cues);
     const double before = CpuMs();
+    const double switchesBefore = Switches();
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     Played played;
     while (Clock::now() < end) {
         PlayGame(played, cues);
     }
     played.cpuMs = CpuMs() - before;
+    played.switches = Switches() - switchesBefore;
     played.attempts = static_cast<double>(InspectSoundDevice().openAttempts);
     return played;
 }
@@ -145,6 +156,7 @@ void BM_CpuPerTick(benchmark::State& state, const std::string& setup) {
         played = InChild(Setup(setup), seconds, setup != "floor_no_cues");
     }
     state.counters["cpu_us_per_tick"] = played.ticks > 0 ? 1000.0 * played.cpuMs / played.ticks : 0;
+    state.counters["switches_per_tick"] = played.ticks > 0 ? played.switches / played.ticks : 0;
     state.counters["ticks"] = played.ticks;
     state.counters["games"] = played.games;
     state.counters["open_attempts"] = played.attempts;
