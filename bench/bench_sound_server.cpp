@@ -287,8 +287,9 @@ void BM_CueHeard(benchmark::State& state) {
     state.counters["buffer_ms"] = got.bufferMs;
     state.counters["calls"] = calls;
     state.counters["not_heard_whole"] = got.missing;
-    // With gaps, calls and cues no longer pair up: such a buffer is out anyway.
-    if (got.missing == 0) {
+    // With gaps, calls and cues no longer pair up: such a buffer is out anyway. One cue
+    // not heard whole in a run of them still leaves the rest paired.
+    if (got.missing <= 1) {
         Report(state, "heard_", got.heardMs);
         Report(state, "paplay_", got.paplayHeardMs);
     }
@@ -354,7 +355,8 @@ BENCHMARK(BM_LongRunAtTheFastestTick)
     ->Unit(benchmark::kSecond);
 
 // The built game in Xvfb with its sound on the server: wake-ups of all its threads
-// over ten seconds in each quiet state, counted from the moment the state begins.
+// over ten seconds in each quiet state, counted from two seconds after the state begins,
+// when the device has been closed (the threads that ends take their counts with them).
 void BM_WakeupsWhileQuiet(benchmark::State& state) {
     for (auto _ : state) {
         XSession x;
@@ -367,6 +369,7 @@ void BM_WakeupsWhileQuiet(benchmark::State& state) {
         const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
         const int menuBar = x.GeometryOf(main).height - kClientHeight;
         const auto measure = [&](const char* name) {
+            std::this_thread::sleep_for(2s);
             const long before = Wakeups(TasksOf(coilrun.Pid()));
             std::this_thread::sleep_for(10s);
             state.counters[name] = double(Wakeups(TasksOf(coilrun.Pid())) - before) / 10.0;

@@ -487,7 +487,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestarts,
                          });
 
 // Nothing sounding: the window idle before and after a game, a paused game and the
-// Game Over box all leave the process asleep, with no stream of the game's on the server.
+// Game Over box all leave the process asleep, and the game's stream is closed a moment
+// after the last cue. Wake-ups are counted once it is: the threads that closing it ends
+// take their counts with them.
 TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     GameCopy game;
     game.UseBuiltSounds();
@@ -496,8 +498,13 @@ TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     const Window w = MainWindow(x);
     const auto span = 4s;
     const double limit = 5.0;
+    const auto quiet = [&](const char* state) {
+        EXPECT_TRUE(PollUntil([&] { return GameStreams(*server).empty(); }, 5s, 100ms))
+            << "a stream held open " << state << ": " << GameStreams(*server);
+        EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << state;
+    };
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle before any game";
+    quiet("idle before any game");
 
     x.Keys(w.id, {"F2"});
     FollowHead(x, w, 10s, [&](Cell head) { return head.x >= 8; });
@@ -506,18 +513,15 @@ TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     x.ShotWhen(
         w.id, [&](const Image& s) { return BoardView(s, w.menuBar).AllBlack(); }, 5s,
         "the paused board");
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "paused";
-    EXPECT_EQ(GameStreams(*server), "") << "a stream held open while paused";
+    quiet("while paused");
 
     x.KeysToFocus({"ctrl+p"});
     EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "with the Game Over box open";
-    EXPECT_EQ(GameStreams(*server), "") << "a stream held open under the Game Over box";
+    quiet("with the Game Over box open");
 
     x.KeysToFocus({"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle after a game";
-    EXPECT_EQ(GameStreams(*server), "") << "a stream held open after a game";
+    quiet("idle after a game");
     EXPECT_TRUE(coilrun.Running());
 }
 
