@@ -6,7 +6,9 @@
 #include "platform/winmm_sdl.h"
 
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,19 +123,73 @@ std::vector<std::string> WatchedPaths() {
     return paths;
 }
 
-// A few stat() calls: cheap enough for every cue.
-Signs CurrentSigns() {
-    static const std::vector<std::string> paths = WatchedPaths();
-    Signs signs(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        struct stat seen {};
-        if (stat(paths[i].c_str(), &seen) == 0) {
-            signs[i] = {true, seen.st_dev, seen.st_ino,
-                        std::int64_t{seen.st_mtim.tv_sec} * 1'000'000'000 + seen.st_mtim.tv_nsec};
+Sign SignOf(const std::string& path) {
+    struct stat seen {};
+    if (stat(path.c_str(), &seen) != 0) {
+        return {};
+    }
+    return {true, seen.st_dev, seen.st_ino,
+            std::int64_t{seen.st_mtim.tv_sec} * 1'000'000'000 + seen.st_mtim.tv_nsec};
+}
+
+// Tells when the signs may have changed: inotify on the folders that hold them, so that a
+// cue pays one read() that finds nothing. Where a folder cannot be watched, every cue
+// looks with stat() instead (a few microseconds).
+class SignWatch {
+public:
+    const Signs& Current() {
+        if (!started_) {
+            started_ = true;
+            paths_ = WatchedPaths();
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            Refresh();
+        } else if (Changed()) {
+            Refresh();
+        }
+        return signs_;
+    }
+
+private:
+    bool Changed() {
+        if (fd_ < 0 || !watching_) {
+            return true;
+        }
+        bool any = false;
+        alignas(inotify_event) char events[4096];
+        while (read(fd_, events, sizeof events) > 0) {
+            any = true;
+        }
+        return any;
+    }
+
+    bool Watch(const std::string& folder) {
+        constexpr std::uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+        return !folder.empty() && inotify_add_watch(fd_, folder.c_str(), Events) >= 0;
+    }
+
+    // Folders that have appeared since the last look are watched from now on.
+    void Refresh() {
+        watching_ = fd_ >= 0;
+        signs_.assign(paths_.size(), Sign{});
+        for (std::size_t i = 0; i < paths_.size() && fd_ >= 0; ++i) {
+            const std::string& path = paths_[i];
+            const std::string parent = path.substr(0, path.rfind('/'));
+            const std::string grandparent = parent.substr(0, parent.rfind('/'));
+            (void)Watch(path); // a folder of devices
+            watching_ = watching_ && (Watch(parent) || Watch(grandparent));
+        }
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
+            signs_[i] = SignOf(paths_[i]);
         }
     }
-    return signs;
-}
+
+    bool started_ = false;
+    bool watching_ = false;
+    int fd_ = -1;
+    std::vector<std::string> paths_;
+    Signs signs_;
+};
 
 enum class Link {
     Closed,  // never opened, or closed while quiet: the next cue opens it
@@ -156,6 +212,7 @@ struct Device {
     std::uint64_t serving = 0;   // the request the keeper is working on
     std::uint64_t served = 0;    // the last request whose attempt has ended
     Clock::time_point attemptStarted;
+    SignWatch signs;   // read under `lock`
     Signs openSigns;   // when the device was opened
     Signs failedSigns; // when the last attempt failed
     SDL_AudioDeviceID id = 0;
@@ -376,11 +433,11 @@ void Keep(Device& device) {
             lock.unlock();
             Close(device);
             const bool opened = Open(device, fresh);
-            const Signs signs = CurrentSigns();
             if (!opened) {
                 DropCues(device.mixer, false);
             }
             lock.lock();
+            const Signs& signs = device.signs.Current();
             device.served = device.serving;
             if (opened) {
                 device.link = Link::Ready;
@@ -458,7 +515,7 @@ bool DeviceReady(bool mayWait) {
     case Link::Ready:
         if (Pending(device)) {
             attempt = device.requested;
-        } else if (Lost(device) || CurrentSigns() != device.openSigns) {
+        } else if (Lost(device) || device.signs.Current() != device.openSigns) {
             // Gone, or its server started again since: never hand a cue to a dead stream.
             attempt = AskForOpen(device, true);
         }
@@ -468,12 +525,12 @@ bool DeviceReady(bool mayWait) {
     case Link::Opening:
         // A server started again while the device was closed: start SDL's audio afresh.
         attempt = Pending(device) ? device.requested
-                                  : AskForOpen(device, CurrentSigns() != device.openSigns);
+                                  : AskForOpen(device, device.signs.Current() != device.openSigns);
         break;
     case Link::Absent:
         if (Pending(device)) {
             attempt = device.requested;
-        } else if (CurrentSigns() == device.failedSigns) {
+        } else if (device.signs.Current() == device.failedSigns) {
             return false; // nothing has come since the last attempt: no cost, no wait
         } else {
             attempt = AskForOpen(device, true);
