@@ -135,7 +135,8 @@ struct Call {
 
 // Pairs calls with the Move cues heard, in order. The null sink may hand its monitor a
 // frame up to one of its blocks before that frame's time, so a cue heard up to 20 ms
-// "before" its call still belongs to it; anything earlier is a stray piece.
+// "before" its call still belongs to it; anything earlier is a stray piece, and one heard
+// over 100 ms after it belongs to a later call.
 void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out) {
     recorder.Stop();
     const std::vector<SoundPrint> prints = {ReadPrint("Move", Sounds / "Move.wav")};
@@ -147,9 +148,15 @@ void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& ou
         while (next < cues.size() && heardAt(cues[next]) < call.at - 0.02) {
             ++next;
         }
-        if (next == cues.size() || cues[next].name != "Move" || cues[next].differing != 0) {
+        // Nothing heard within 100 ms, far beyond any latency: this call's cue was lost,
+        // and what comes next belongs to a later call.
+        if (next == cues.size() || heardAt(cues[next]) > call.at + 0.1) {
             ++out.missing;
-            next += next < cues.size() ? 1 : 0;
+            continue;
+        }
+        if (cues[next].name != "Move" || cues[next].differing != 0) {
+            ++out.missing;
+            ++next;
             continue;
         }
         (call.paplay ? out.paplayHeardMs : out.heardMs)
