@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils libpulse-dev
   pipewire pipewire-pulse wireplumber
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()
