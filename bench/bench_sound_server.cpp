@@ -135,9 +135,11 @@ struct Call {
 
 // Pairs calls with the Move cues heard, in order. The null sink may hand its monitor a
 // frame up to one of its blocks before that frame's time, so a cue heard up to 20 ms
-// "before" its call still belongs to it; anything earlier is a stray piece, and one heard
-// over 100 ms after it belongs to a later call.
-void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out) {
+// "before" its call still belongs to it (`early`: more where calls are far apart, as
+// the sink's own timing wanders more over long silences); anything earlier is a stray
+// piece, and one heard over 100 ms after it belongs to a later call.
+void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out,
+          double early = 0.02) {
     recorder.Stop();
     const std::vector<SoundPrint> prints = {ReadPrint("Move", Sounds / "Move.wav")};
     const auto cues = Cues(recorder.Samples(), prints);
@@ -145,7 +147,7 @@ void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& ou
     const auto heardAt = [&](const HeardCue& cue) { return zero + double(cue.frame) / kSinkRate; };
     std::size_t next = 0;
     for (const Call& call : calls) {
-        while (next < cues.size() && heardAt(cues[next]) < call.at - 0.02) {
+        while (next < cues.size() && heardAt(cues[next]) < call.at - early) {
             ++next;
         }
         // Nothing heard within 100 ms, far beyond any latency: this call's cue was lost,
@@ -207,7 +209,7 @@ Latencies MeasureCues(int bufferFrames, double gapMs, int calls, bool paplay) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Pair(recorder, callTimes, out);
+    Pair(recorder, callTimes, out, gapMs > 1000 ? 0.1 : 0.02);
     return out;
 }
 
