@@ -278,12 +278,29 @@ void LayOldFolder(const fs::path& scratch, const fs::path& shared, gid_t games) 
     ASSERT_EQ(chmod((scratch / "secret").c_str(), 0640), 0);
 }
 
+// The package's postinst made for the system layout under `prefix`, run as
+// `sh postinst configure`.
+std::string PostinstCommand(const fs::path& scratch, const fs::path& prefix) {
+    std::string script = ReadBytes(fs::path(COILRUN_SOURCE_DIR) / "packaging/postinst.in");
+    const fs::path game = prefix / "lib/games/coilrun";
+    for (const auto& [name, value] :
+         {std::pair<std::string, fs::path>{"@COILRUN_PACKAGE_EXE@", game / "coilrun"},
+          {"@COILRUN_PACKAGE_WRITER@", game / "coilrun-table"},
+          {"@COILRUN_PACKAGE_STATEDIR@", prefix / "var/games/coilrun"},
+          {"@COILRUN_PACKAGE_EMPTY_TABLE@", prefix / "share/coilrun/Coilrun.ini"}}) {
+        for (auto at = script.find(name); at != std::string::npos; at = script.find(name)) {
+            script.replace(at, name.size(), ShellQuote(value));
+        }
+    }
+    WriteBytes(scratch / "postinst", script);
+    return "sh " + ShellQuote(scratch / "postinst") + " configure";
+}
+
 TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
     if (!SetsOwners()) {
         GTEST_SKIP() << "setting the owners needs root and a 'games' group";
     }
     const gid_t games = getgrnam("games")->gr_gid;
-    const fs::path postinst = fs::path(COILRUN_SOURCE_DIR) / "packaging/postinst.in";
     for (const bool package : {false, true}) {
         for (const Leftover& left : kLeftovers) {
             SCOPED_TRACE(std::string(left.what) + (package ? ", by postinst" : ", by the install"));
@@ -305,19 +322,7 @@ TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
 
             std::string command;
             if (package) {
-                std::string script = ReadBytes(postinst);
-                for (const auto& [name, value] :
-                     {std::pair<std::string, fs::path>{"@COILRUN_PACKAGE_EXE@", game / "coilrun"},
-                      {"@COILRUN_PACKAGE_WRITER@", game / "coilrun-table"},
-                      {"@COILRUN_PACKAGE_STATEDIR@", shared},
-                      {"@COILRUN_PACKAGE_EMPTY_TABLE@", empty}}) {
-                    for (auto at = script.find(name); at != std::string::npos;
-                         at = script.find(name)) {
-                        script.replace(at, name.size(), ShellQuote(value));
-                    }
-                }
-                WriteBytes(scratch / "postinst", script);
-                command = "sh " + ShellQuote(scratch / "postinst") + " configure";
+                command = PostinstCommand(scratch, prefix);
             } else {
                 command =
                     ShellQuote(COILRUN_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix) +
@@ -358,6 +363,53 @@ TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
             }
             EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
         }
+    }
+}
+
+// An administrator who keeps the table to the group with dpkg-statoverride keeps
+// its scores through an upgrade, and a table postinst makes afresh gets that
+// override too.
+TEST(Install, PostinstKeepsAnOverriddenTableAndGivesItsOverride) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    const struct {
+        const char* what;
+        uid_t owner;
+    } cases[] = {{"a table of root's", 0}, {"a table a player's save left", 1234}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratchFolder;
+        const fs::path scratch = scratchFolder.Path(), prefix = scratch / "usr-local";
+        const fs::path game = prefix / "lib/games/coilrun", shared = prefix / "var/games/coilrun";
+        fs::create_directories(game);
+        fs::create_directories(prefix / "share/coilrun");
+        WriteBytes(prefix / "share/coilrun/Coilrun.ini", EmptyTable());
+        WriteBytes(game / "coilrun", "");
+        WriteBytes(game / "coilrun-table", "");
+        fs::create_directories(shared);
+        WriteBytes(shared / "Coilrun.ini", kScores);
+        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), c.owner, games), 0);
+        ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0660), 0);
+        // dpkg-statoverride as it answers for an override on the table alone.
+        fs::create_directories(scratch / "bin");
+        WriteBytes(
+            scratch / "bin/dpkg-statoverride",
+            "#!/bin/sh\n[ \"$1\" = --list ] && [ \"$2\" = " + ShellQuote(shared / "Coilrun.ini") +
+                " ] || exit 1\necho \"root games 660 $2\"\n");
+        ASSERT_EQ(chmod((scratch / "bin/dpkg-statoverride").c_str(), 0755), 0);
+
+        const std::string command = "PATH=" + ShellQuote(scratch / "bin") + ":\"$PATH\" " +
+                                    PostinstCommand(scratch, prefix);
+        const ShellResult r = Shell(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+        EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the upgrade dropped the scores";
+        const struct stat table = StatOf(shared / "Coilrun.ini");
+        EXPECT_EQ(table.st_mode & 07777, 0660u);
+        EXPECT_EQ(table.st_uid, 0u);
+        EXPECT_EQ(table.st_gid, games);
+        EXPECT_EQ(table.st_nlink, 1u);
     }
 }
 
