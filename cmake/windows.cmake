@@ -20,6 +20,7 @@ endif()
 add_library(coilrun_platform STATIC
   platform/clock_random.cpp
   platform/executable_win32.cpp
+  platform/file_kind_win32.cpp
   platform/gdi.cpp
   platform/number_text.cpp
   platform/profile.cpp

@@ -228,6 +228,14 @@ std::optional<FileIdentity> WriteIntoFolder(const std::string& folder, const std
         DeleteFileW(tempPath.c_str());
         return std::nullopt;
     }
+    // Some file systems report no volume through a handle whose file was renamed;
+    // the file now at the name, when it is ours, tells its identity whole.
+    BY_HANDLE_FILE_INFORMATION now{};
+    Handle placedFile(OpenRegular(target, 0, now));
+    if (placedFile.valid() && now.nFileIndexHigh == info.nFileIndexHigh &&
+        now.nFileIndexLow == info.nFileIndexLow) {
+        return IdentityOf(now);
+    }
     return IdentityOf(info);
 }
 
@@ -342,39 +350,40 @@ std::optional<FileIdentity> ReplaceProfileFile(const std::string& path, std::str
     return WriteIntoFolder(FolderOf(target), NameOf(target), bytes);
 }
 
-// The lock is one byte far beyond any profile's end, so it stops no read or write
-// of the file. A save replaces the file, so a lock won on a file that is no longer
-// the one the path names is let go and taken again on the new one. Kernel handles
-// fit in 32 bits on 64-bit Windows (HandleToLong), so the handle lives in fd_.
+// Windows replaces no file that is open, so the lock cannot be taken on the
+// profile itself as a save must replace it: it is taken with LockFileEx on a small
+// hidden file beside it, made once and never removed (removing it would let two
+// copies lock two different files). Where the folder takes no new file, it goes on
+// without the lock. Kernel handles fit in 32 bits on 64-bit Windows
+// (HandleToLong), so the handle lives in fd_.
 ProfileLock::ProfileLock(const std::string& path) {
-    const std::wstring wide = WideFromUtf8(FinalTarget(path));
-    if (wide.empty() || NamesDevice(wide)) {
+    const std::string target = FinalTarget(path);
+    const std::wstring lockPath =
+        WideFromUtf8(FolderOf(target) + "\\." + NameOf(target) + ".coilrun-lock");
+    if (target.empty() || NamesDevice(lockPath)) {
+        return;
+    }
+    HANDLE file = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
         return;
     }
     // Another copy holds it only for one save; anything longer is not a save.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        HANDLE file = OpenRegular(wide, GENERIC_READ, info);
-        if (file == INVALID_HANDLE_VALUE) {
-            return; // no file yet: nothing to keep apart
+    OVERLAPPED at{};
+    while (!(held_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                                &at) != 0)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CloseHandle(file);
+            return;
         }
-        OVERLAPPED at{};
-        at.OffsetHigh = 0x40000000u;
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            FileIdentity now;
-            if (ProbeProfile(FinalTarget(path), now) == ProfileState::Present &&
-                now.device == info.dwVolumeSerialNumber &&
-                now.inode == ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow)) {
-                fd_ = HandleToLong(file);
-                held_ = true;
-                return;
-            }
-            UnlockFileEx(file, 0, 1, 0, &at);
-        }
-        CloseHandle(file);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    fd_ = HandleToLong(file);
 }
 
 ProfileLock::~ProfileLock() {

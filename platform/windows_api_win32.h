@@ -6,6 +6,9 @@
 // WinHDC and Win..., so both can be used in one file.
 #pragma once
 
+// Windows' macros (INVALID_FILE_ATTRIBUTES, SRCCOPY, ...) name DWORD: ours then.
+#include "platform/win_types.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
