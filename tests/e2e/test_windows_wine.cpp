@@ -1,0 +1,163 @@
+// The Windows build, coilrun.exe, under wine64 in a private X server, driven by real
+// key presses: its window and first frame, New Game and steering, the end at the
+// wall, the "Winner..." prompt, the Top Ten window and the table it saves; and a
+// start without its table.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set by the build: the Windows build's folder, or why there is none.
+const std::string kWindowsBin = COILRUN_WINDOWS_BIN;
+const std::string kWindowsSkip = COILRUN_WINDOWS_SKIP;
+const std::string kWine = COILRUN_WINE64;
+
+// coilrun.exe with Sounds\ and the shipped table in a fresh folder, and a Wine
+// prefix of its own there, so tests running side by side share nothing.
+class WineGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kWindowsSkip.empty()) {
+            GTEST_SKIP() << kWindowsSkip;
+        }
+        fs::create_directories(game);
+        fs::copy_file(fs::path(kWindowsBin) / "coilrun.exe", game / "coilrun.exe");
+        fs::copy(fs::path(kWindowsBin) / "Sounds", game / "Sounds", fs::copy_options::recursive);
+        fs::copy_file(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini",
+                      game / "Coilrun.ini");
+        env = x.Environment();
+        env["WINEPREFIX"] = (dir.Path() / "prefix").string();
+        env["WINEDEBUG"] = "-all";
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    }
+
+    void TearDown() override {
+        if (!kWindowsSkip.empty()) {
+            return;
+        }
+        // The prefix's own server, which outlives the game by a few seconds.
+        Process stop({(fs::path(kWine).parent_path() / "wineserver").string(), "-k"}, env);
+        stop.WaitFor(10s);
+    }
+
+    Process Start() const { return Process({kWine, (game / "coilrun.exe").string()}, env, log); }
+
+    XSession x;
+    TempDir dir{"coilrun-e2e-wine"};
+    fs::path game = dir.Path() / "game";
+    fs::path log = dir.Path() / "wine.log";
+    Env env;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
+    Process wine = Start();
+    // A fresh prefix is made on the first start, which takes a while.
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    EXPECT_EQ(x.WindowName(main), kMain);
+    const int menuBar = x.GeometryOf(main).height - kClientHeight;
+    ASSERT_GT(menuBar, 10) << "no menu bar above the client area";
+
+    // The first frame: an all-black board of 250 x 250.
+    const Image idle = x.ShotWhen(
+        main, [&](const Image& s) { return BoardView(s, menuBar).AllBlack(); }, 10s,
+        "an all-black board under the menu bar");
+    EXPECT_EQ(idle.width, kBoard);
+
+    // F2: the snake along the top row, its head leading, the food at (5,5).
+    x.Keys(main, {"F2"});
+    const Image first = x.ShotWhen(
+        main, [&](const Image& s) { return BoardView(s, menuBar).Head().has_value(); }, 10s,
+        "a red head on the board after F2");
+    const auto head = BoardView(first, menuBar).Head();
+    ASSERT_EQ(head->y, 0) << "the head starts on the top row, seen at " << ToString(*head);
+    ASSERT_TRUE(head->x >= 4 && head->x <= 8) << "head seen at " << ToString(*head);
+    EXPECT_EQ(BoardView(first, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "")
+        << "four green balls behind the head, a blue ball at (5,5), black elsewhere";
+
+    // Down steers the head down its column, and the game ends at the bottom wall:
+    // either through the food at (5,5) into the Top Ten, or with nothing scored.
+    x.Keys(main, {"Down"});
+    const Image turned = x.ShotWhen(
+        main,
+        [&](const Image& s) {
+            const auto h = BoardView(s, menuBar).Head();
+            return h && h->y >= 2;
+        },
+        10s, "the head to go down after Down");
+    const Cell down = *BoardView(turned, menuBar).Head();
+    EXPECT_GE(down.x, head->x);
+    EXPECT_LE(down.x, head->x + 3) << "the turn came late: head went down column " << down.x;
+
+    const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 20s);
+    ASSERT_FALSE(ending.empty()) << "the game did not end at the wall";
+    std::string name = "Wine Player";
+    if (ending == "Game Over") {
+        // It missed the food: close the box and play once more, turning at column 5.
+        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+        const WindowId prompt = PlayIntoTheTopTen(x, main);
+        const WindowId topTen = EnterName(x, prompt, name);
+        EXPECT_EQ(x.WindowName(topTen), kTopTen);
+    } else {
+        const WindowId prompt = x.WaitForWindow("Winner...", 1s);
+        const WindowId topTen = EnterName(x, prompt, name);
+        EXPECT_EQ(x.WindowName(topTen), kTopTen);
+    }
+
+    // The table: the twenty keys in order, the new entry first.
+    const auto lines = Lines(ReadFile(game / "Coilrun.ini"));
+    ASSERT_EQ(lines.size(), 21u) << ReadFile(game / "Coilrun.ini");
+    EXPECT_EQ(lines[0], "[Top Ten]");
+    EXPECT_EQ(lines[1], "Name1=" + name);
+    EXPECT_EQ(lines[2], "Score1=5");
+    for (int n = 2; n <= 10; ++n) {
+        EXPECT_EQ(lines[std::size_t(2 * n - 1)], "Name" + std::to_string(n) + "=");
+        EXPECT_EQ(lines[std::size_t(2 * n)], "Score" + std::to_string(n) + "=0");
+    }
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+TEST_F(WineGame, WithoutItsTableTheGameSaysSoForEachOfTheTwentyKeys) {
+    fs::remove(game / "Coilrun.ini");
+    Process wine = Start();
+    int boxes = 0;
+    for (; boxes < 21; ++boxes) {
+        const std::string seen = x.WaitForAnyOf({"File Not Found", kMain}, boxes == 0 ? 120s : 10s);
+        if (seen != "File Not Found") {
+            break;
+        }
+        x.Keys(x.WaitForWindow("File Not Found", 1s), {"Return"});
+        PollUntil([&] { return x.VisibleWindows("File Not Found").empty(); }, 5s);
+    }
+    EXPECT_EQ(boxes, 20) << "one \"File Not Found\" box for each name and score";
+    const WindowId main = x.WaitForWindow(kMain, 10s);
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+} // namespace
+} // namespace e2e
