@@ -90,8 +90,7 @@ BOOL sndPlaySoundA(const char* path, UINT flags) {
     const WinDWORD timing = (flags & SND_ASYNC) != 0 ? SND_ASYNC : SND_SYNC;
     if (sound == nullptr) {
         if ((flags & SND_NODEFAULT) != 0) {
-            PlaySoundW(nullptr, nullptr, 0); // cut off the one sounding, as any call does
-            return 0;
+            return 0; // as on Linux: the cue still sounding plays on
         }
         return PlaySoundW(L"SystemDefault", nullptr, SND_ALIAS | timing);
     }

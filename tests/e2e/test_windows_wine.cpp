@@ -116,17 +116,29 @@ TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
     const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 20s);
     ASSERT_FALSE(ending.empty()) << "the game did not end at the wall";
     std::string name = "Wine Player";
+    WindowId prompt = 0;
     if (ending == "Game Over") {
         // It missed the food: close the box and play once more, turning at column 5.
         x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
         x.WaitUntilGone("Game Over", 5s);
-        const WindowId prompt = PlayIntoTheTopTen(x, main);
-        const WindowId topTen = EnterName(x, prompt, name);
-        EXPECT_EQ(x.WindowName(topTen), kTopTen);
+        prompt = PlayIntoTheTopTen(x, main);
     } else {
-        const WindowId prompt = x.WaitForWindow("Winner...", 1s);
-        const WindowId topTen = EnterName(x, prompt, name);
-        EXPECT_EQ(x.WindowName(topTen), kTopTen);
+        prompt = x.WaitForWindow("Winner...", 1s);
+    }
+    const WindowId topTen = EnterName(x, prompt, name);
+
+    // The Top Ten window: its client alone, the best entry in red, none below it.
+    const Image grid = x.ShotWhen(
+        topTen,
+        [](const Image& s) {
+            return s.width == 321 && s.height == 226 && InkIn(s, 1, TopTenColumn::Name).red > 0 &&
+                   InkIn(s, 1, TopTenColumn::Score).red > 0;
+        },
+        10s, "the Top Ten window with a red name and score in its first row");
+    for (int row = 2; row <= 10; ++row) {
+        EXPECT_GT(InkIn(grid, row, TopTenColumn::Rank).ink, 0) << "no rank in row " << row;
+        EXPECT_EQ(InkIn(grid, row, TopTenColumn::Name).ink, 0) << "a name in row " << row;
+        EXPECT_EQ(InkIn(grid, row, TopTenColumn::Score).red, 0) << "red score in row " << row;
     }
 
     // The table: the twenty keys in order, the new entry first.
