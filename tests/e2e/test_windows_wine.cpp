@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +53,19 @@ protected:
         // The prefix's own server, which outlives the game by a few seconds.
         Process stop({(fs::path(kWine).parent_path() / "wineserver").string(), "-k"}, env);
         stop.WaitFor(10s);
+    }
+
+    // The display scaling Windows is told of, in dots per inch (96 is 100 %).
+    void SetDpi(int dpi) const {
+        Process reg({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                    env, log);
+        const auto status = reg.WaitFor(120s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "wine64 reg add failed; its output:\n"
+            << ReadFile(log);
+        Process settle({(fs::path(kWine).parent_path() / "wineserver").string(), "-w"}, env);
+        settle.WaitFor(30s);
     }
 
     Process Start() const { return Process({kWine, (game / "coilrun.exe").string()}, env, log); }
@@ -170,6 +186,72 @@ TEST_F(WineGame, WithoutItsTableTheGameSaysSoForEachOfTheTwentyKeys) {
     const WindowId main = x.WaitForWindow(kMain, 10s);
     EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
 }
+
+// A shot of the scaled board brought back to 250 x 250 by taking the pixel under
+// each cell pixel's centre, with the menu bar's height kept above it.
+Image Unscaled(const Image& shot, int top, int dpi) {
+    Image board;
+    board.width = kBoard;
+    board.height = top + kBoard;
+    board.pixels.assign(std::size_t(board.width) * board.height, 0);
+    for (int y = 0; y < kBoard; ++y) {
+        for (int x = 0; x < kBoard; ++x) {
+            board.pixels[std::size_t(top + y) * kBoard + x] =
+                shot.At((2 * x + 1) * dpi / 192, top + (2 * y + 1) * dpi / 192);
+        }
+    }
+    return board;
+}
+
+class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
+    const int dpi = GetParam();
+    SetDpi(dpi);
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    const int side = kBoard * dpi / 96;
+    const Geometry g = x.GeometryOf(main);
+    ASSERT_EQ(g.width, side) << "the window is not scaled to " << dpi << " dots per inch";
+    const int menuBar = g.height - kClientHeight * dpi / 96;
+    ASSERT_GT(menuBar, 10);
+
+    x.Keys(main, {"F2"});
+    const Image first = x.ShotWhen(
+        main,
+        [&](const Image& s) {
+            return BoardView(Unscaled(s, menuBar, dpi), menuBar).Head().has_value();
+        },
+        10s, "a red head on the scaled board after F2");
+    const Image board = Unscaled(first, menuBar, dpi);
+    const auto head = BoardView(board, menuBar).Head();
+    ASSERT_EQ(head->y, 0) << "head seen at " << ToString(*head);
+    EXPECT_EQ(BoardView(board, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "");
+
+    // Nearest neighbour: every pixel of the scaled board is one of the sprites' own
+    // colours or black; smoothing would mix neighbours into colours of its own.
+    std::set<std::uint32_t> own{0};
+    for (Sprite sprite : {Sprite::Body, Sprite::Head, Sprite::Food}) {
+        for (int row = 0; row < kCell; ++row) {
+            for (int column = 0; column < kCell; ++column) {
+                own.insert(SpritePixel(sprite, row, column));
+            }
+        }
+    }
+    int mixed = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int px = 0; px < side; ++px) {
+            mixed += own.count(first.At(px, menuBar + y)) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "pixels of the scaled board in colours no sprite has";
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, ScaledWineGame, ::testing::Values(144, 192), [](const auto& info) {
+    return std::to_string(info.param * 100 / 96) + "percent";
+});
 
 } // namespace
 } // namespace e2e
