@@ -102,11 +102,13 @@ struct Timer::Impl {
         const WPARAM which = number;
         std::atomic<bool>* posted = &ticks.posted;
         HANDLE stopEvent = stop;
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::milliseconds(interval);
+        // Counted from the call, not from when the new thread first runs.
+        const auto first = Clock::now() + period;
         thread = std::thread([=] {
-            using Clock = std::chrono::steady_clock;
             HANDLE timer = PreciseTimer();
-            const auto period = std::chrono::milliseconds(interval);
-            auto deadline = Clock::now() + period;
+            auto deadline = first;
             const HANDLE waits[] = {stopEvent, timer};
             for (;;) {
                 const auto left =
