@@ -41,6 +41,7 @@ target_link_libraries(coilrun_sound PUBLIC coilrun_platform PRIVATE winmm)
 coilrun_warnings(coilrun_sound)
 
 add_library(coilrun_toolkit STATIC
+  app/toolkit/win32/accessibility.cpp
   app/toolkit/win32/application.cpp
   app/toolkit/win32/controls.cpp
   app/toolkit/win32/dialogs.cpp

@@ -77,6 +77,9 @@ void Control::Create(QWidget* parentWidget) {
     }
     ApplyGeometry();
     Made();
+    if (!accessibleName_.empty() && dynamic_cast<Label*>(this) == nullptr) {
+        SetWindowTextW(widget_->hwnd, WideFromUtf8(accessibleName_).c_str());
+    }
     // Siblings are made in list order, so the last one lies in front.
     SetWindowPos(widget_->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ShowWindow(widget_->hwnd, SW_SHOWNA);
