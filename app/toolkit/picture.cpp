@@ -100,9 +100,10 @@ protected:
     // Only what a write changed is asked for (see DeviceContext::onWrite), so the
     // region is usually a few cells: each of its rectangles is drawn on its own.
     void paintEvent(QPaintEvent* event) override {
-        HDC dc = box_.hDC();
-        const QImage image(reinterpret_cast<const uchar*>(dc->Bits()), dc->Width(), dc->Height(),
-                           dc->Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
+        // Read only: writable pixels would count as a change of the whole image.
+        const DeviceContext& dc = *box_.hDC();
+        const QImage image(reinterpret_cast<const uchar*>(dc.Bits()), dc.Width(), dc.Height(),
+                           dc.Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
         QPainter painter(this);
         const QRegion& region = event->region();
         // The image normally covers the whole widget: then each pixel is written once,
