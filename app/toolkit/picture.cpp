@@ -193,12 +193,11 @@ void PictureBox::Placing() {
 }
 
 void PictureBox::Expose() {
-    // Without a persistent image nothing remembers the last frame.
+    // Without a persistent image nothing remembers the last frame: the fill asks for
+    // the cells it clears. The rest the window shows again from what it last drew,
+    // so asking for all of it would only send the same picture twice.
     if (!persistent_) {
         dc_.Fill(backColor_);
-    }
-    if (Widget() != nullptr) {
-        Widget()->update();
     }
 }
 
