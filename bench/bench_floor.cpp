@@ -286,11 +286,15 @@ void BM_TickAtFloor(benchmark::State& state) {
             // Nothing answers here, and the machine has no sound card.
             changes["PULSE_SERVER"] = "unix:" + (scratch.Path() / "no-server").string();
         }
-        // The floor gets the transport the game chooses for itself.
+        // The floor gets the transport the game chooses for itself: the socket, or
+        // shared memory when COILRUN_FLOOR_SHM is set and COILRUN_FLOOR_GAME names a
+        // game side built to use it.
         e2e::Env floorChanges = changes;
-        floorChanges["QT_XCB_NO_MITSHM"] = "1";
+        floorChanges["QT_XCB_NO_MITSHM"] = std::getenv("COILRUN_FLOOR_SHM") != nullptr ? "" : "1";
+        const char* gamePath = std::getenv("COILRUN_FLOOR_GAME");
         Child floor(FLOOR_SNAKE, Environment(floorChanges), scratch.Path() / "floor.log");
-        Child game(FLOOR_GAME, Environment(changes), scratch.Path() / "game.log");
+        Child game(gamePath != nullptr ? gamePath : FLOOR_GAME, Environment(changes),
+                   scratch.Path() / "game.log");
         if (floor.Hear(30s) != "ready" || game.Hear(30s) != "ready") {
             state.SkipWithError("a side did not start; see its log");
             return;
