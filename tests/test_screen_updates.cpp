@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QExposeEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPixmap>
@@ -208,4 +209,17 @@ TEST_F(ScreenTest, AnExposureRepaintsOnlyWhatItClears) {
     EXPECT_GT(area, 0);
     EXPECT_LE(area, 60 * 60) << "the new game's few cells, not the board";
     EXPECT_EQ(ScreenDifference(), "");
+}
+
+TEST_F(ScreenTest, GainingOrLosingTheKeyboardRepaintsNothing) {
+    snake->mnuNewGame_Click();
+    toolkit::DoEvents();
+    for (const QEvent::Type type : {QEvent::FocusOut, QEvent::FocusIn}) {
+        recorder.painted = QRegion();
+        QFocusEvent focus(type, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(board, &focus);
+        toolkit::DoEvents();
+        EXPECT_TRUE(recorder.painted.isEmpty()) << "focus event " << type;
+        EXPECT_EQ(ScreenDifference(), "");
+    }
 }

@@ -3,6 +3,7 @@
 #include "app/toolkit/widgets.h"
 #include "platform/virtual_keys.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -126,6 +127,11 @@ protected:
 
     // Arrows and Tab belong to the game, not to moving the focus.
     bool focusNextPrevChild(bool) override { return false; }
+
+    // The surface shows no sign of the focus: repainting it whole when the window
+    // gains or loses the keyboard, as QWidget does, would only send the same picture.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
 
 private:
     PictureBox& box_;
