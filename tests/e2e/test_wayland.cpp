@@ -127,6 +127,88 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
     EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
 }
 
+// A compositor that draws the title bars (sway, through xdg-decoration): the game
+// leaves them to it, so its surface is its client alone and the title shows
+// whole; it still draws, takes keys and ends cleanly.
+TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
+    if (const std::string missing = Sway::Missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    XSession x;
+    Sway sway(x);
+    GameCopy game;
+    game.SetEnvironment(
+        {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", sway.Socket()}});
+    Process coilrun = game.Start(x);
+    std::optional<Corner> board;
+    PollUntil(
+        [&] {
+            return (board = FindBoard(x.Shot(sway.Output()))).has_value() || !coilrun.Running();
+        },
+        20s, 200ms);
+    ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
+                       << ReadFile(game.Log()) << "\nsway's output:\n"
+                       << sway.Log();
+
+    std::optional<SwayWindow> main;
+    std::string titles;
+    for (const SwayWindow& window : sway.Windows()) {
+        titles += "\"" + window.title + "\" ";
+        if (window.title == kMain) {
+            main = window;
+        }
+    }
+    ASSERT_TRUE(main) << "sway shows no window titled \"" << kMain << "\", only " << titles;
+    EXPECT_EQ(main->shell, "xdg_shell");
+    EXPECT_EQ(main->border, "normal") << "the game draws its own title bar";
+    // Qt's own frame would widen the surface by its borders and lengthen it by its
+    // title bar, and stand left of and above the board.
+    EXPECT_EQ(main->surface.width, kBoard);
+    EXPECT_EQ(main->surface.width, main->content.width);
+    EXPECT_EQ(main->surface.height, main->content.height);
+    const int left = main->box.x + main->content.x;
+    const int top = main->box.y + main->content.y;
+    EXPECT_EQ(board->x, left) << "something stands left of the board";
+    EXPECT_GT(board->y, top);
+    EXPECT_LT(board->y - top, 30) << "more than the menu bar stands above the board";
+
+    // The compositor's title bar holds the title's light text, which ends well
+    // before the bar does: a cut title runs on to the bar's right padding.
+    const Image shot = x.Shot(sway.Output());
+    const Geometry bar = main->titleBar;
+    ASSERT_GT(bar.height, 0) << "sway drew no title bar";
+    int first = -1;
+    int last = -1;
+    for (int px = bar.x + 2; px < bar.x + bar.width - 2; ++px) {
+        for (int py = bar.y + 2; py < bar.y + bar.height - 2; ++py) {
+            const std::uint32_t c = shot.At(px, py);
+            if ((c >> 16 & 0xff) > 0xc0 && (c >> 8 & 0xff) > 0xc0 && (c & 0xff) > 0xc0) {
+                first = first < 0 ? px : first;
+                last = px;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no title text in sway's title bar";
+    EXPECT_GT(last - first, 60) << "the title text is too narrow for \"" << kMain << "\"";
+    EXPECT_LT(last, bar.x + bar.width - 20) << "the title runs to the end of its bar";
+
+    x.KeysToFocus({"F2"});
+    const auto view = [&] { return Crop(x.Shot(sway.Output()), *board, kBoard, kBoard); };
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const auto head = BoardView(view(), 0).Head();
+            return head && head->y == 0 && head->x >= 4;
+        },
+        10s, 5ms))
+        << "F2 started no game on the board";
+    x.KeysToFocus({"ctrl+q"});
+    const auto status = coilrun.WaitFor(10s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
+}
+
 // Both a Wayland and an X11 display: the game goes through XWayland, silently,
 // unless the player asks for a platform.
 TEST(Wayland, WithXWaylandRunsThroughX11UnlessAskedOtherwise) {
