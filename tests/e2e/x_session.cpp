@@ -865,6 +865,13 @@ std::vector<SwayWindow> Sway::Windows() const {
     return windows;
 }
 
+void Sway::Command(const std::string& command) const {
+    const ToolResult done = x_.Run({"swaymsg", "-s", ipc_, command});
+    if (done.status != 0) {
+        Fail("sway refused '" + command + "': " + done.out + done.err);
+    }
+}
+
 std::string Sway::Log() const {
     return ReadFile(runtime_.Path() / "sway.out");
 }

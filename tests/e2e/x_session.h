@@ -224,6 +224,8 @@ public:
     WindowId Output() const { return output_; }
     // The mapped windows in sway's tree.
     std::vector<SwayWindow> Windows() const;
+    // Runs a sway command (as swaymsg sends it); throws if sway refuses it.
+    void Command(const std::string& command) const;
     std::string Log() const;
 
 private:
