@@ -1,6 +1,7 @@
 // The profile functions over the document, the file and a cache of the last file read.
 #include "platform/profile.h"
 
+#include "platform/file_kind.h"
 #include "platform/profile_document.h"
 #include "platform/profile_encoding.h"
 #include "platform/profile_file.h"
@@ -10,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
 
 struct ProfileBatch::Pending {
     std::string fileName;
@@ -149,8 +149,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
 }
 
 bool FileExists(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!IsRegularFile(path)) {
         return false;
     }
     // A leading "." is this system's way of marking a file hidden.
