@@ -543,7 +543,7 @@ Image XSession::ShotWhen(WindowId id, const std::function<bool(const Image&)>& w
 
 // ---------------------------------------------------------------- WindowManager
 
-WindowManager::WindowManager(const XSession& x) : home_("coilrun-e2e-wm") {
+WindowManager::WindowManager(const XSession& x, Iconify iconify) : home_("coilrun-e2e-wm") {
     if (!OnPath("openbox")) {
         Fail("the window manager tests need 'openbox' on the PATH (Debian package openbox)");
     }
@@ -552,8 +552,17 @@ WindowManager::WindowManager(const XSession& x) : home_("coilrun-e2e-wm") {
                                      {"HOME", home_.Path().string()},
                                      {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
                                      {"XDG_CACHE_HOME", (home_.Path() / "cache").string()}});
-    openbox_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, env,
-                     home_.Path() / "openbox.log");
+    std::vector<std::string> argv = {"openbox", "--sm-disable"};
+    if (iconify == Iconify::Instant) {
+        // Every setting left out keeps openbox's own default.
+        const fs::path config = home_.Path() / "rc.xml";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                 "  <theme><animateIconify>no</animateIconify></theme>\n"
+                                 "</openbox_config>\n";
+        argv.insert(argv.end(), {"--config-file", config.string()});
+    }
+    openbox_.emplace(argv, env, home_.Path() / "openbox.log");
     // A window manager announces itself on the root window once it manages it.
     const bool running = PollUntil(
         [&] {

@@ -145,7 +145,12 @@ private:
 // is running once the constructor returns.
 class WindowManager {
 public:
-    explicit WindowManager(const XSession& x);
+    // Openbox's stock configuration animates minimising and restoring: for a
+    // while after a restore has been reported, its frame still sweeps across
+    // the window. Instant leaves the animation out, for tests that look at the
+    // window right after a restore.
+    enum class Iconify { Animated, Instant };
+    explicit WindowManager(const XSession& x, Iconify iconify = Iconify::Animated);
 
 private:
     TempDir home_;
