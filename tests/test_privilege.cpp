@@ -2,6 +2,7 @@
 // holds when, what it leaves of the environment, and how its saves of the table turn out.
 #include "e2e/x_session.h"
 #include "scratch_folder.h"
+#include "tests/setgid_support.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,9 @@ protected:
         ASSERT_EQ(statvfs(scratch.Path().c_str(), &mount), 0);
         if ((mount.f_flag & ST_NOSUID) != 0) {
             GTEST_SKIP() << "the temporary folder is mounted nosuid";
+        }
+        if (SetgidIgnoredHere()) {
+            GTEST_SKIP() << "processes here run with no_new_privs, so the setgid bit is ignored";
         }
         ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
         fs::create_directory(scratch / "program");

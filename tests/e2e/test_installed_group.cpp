@@ -2,6 +2,7 @@
 // it runs and plays with the player's own group, keeping the other only as its saved group.
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
+#include "tests/setgid_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
     ASSERT_EQ(statvfs(game.Folder().c_str(), &mount), 0);
     if ((mount.f_flag & ST_NOSUID) != 0) {
         GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    }
+    if (SetgidIgnoredHere()) {
+        GTEST_SKIP() << "processes here run with no_new_privs, so the setgid bit is ignored";
     }
     ASSERT_EQ(chmod(game.Folder().c_str(), 0755), 0);
     ASSERT_EQ(chown(game.Executable().c_str(), 0, group), 0);

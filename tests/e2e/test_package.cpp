@@ -206,6 +206,17 @@ private:
     fs::path target_;
 };
 
+// Why mounting /proc fails here, as a container may forbid it; empty when it works.
+std::string MountRefused() {
+    TempDir probe("coilrun-mount-probe");
+    if (mount("proc", probe.Path().c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
+        0) {
+        return errno == EPERM || errno == EACCES ? std::strerror(errno) : "";
+    }
+    umount2(probe.Path().c_str(), MNT_DETACH);
+    return {};
+}
+
 // A minimal bookworm made once by debootstrap and kept under the build folder;
 // each run works on a fresh copy of it.
 fs::path CachedBase(const fs::path& cache, const std::string& mirror) {
@@ -324,6 +335,10 @@ struct stat StatOf(const fs::path& path) {
 TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a Debian root with debootstrap and add users to it";
+    }
+    if (const std::string refused = MountRefused(); !refused.empty()) {
+        GTEST_SKIP() << "cannot mount /proc into a Debian root here (" << refused
+                     << "), as in a container without the right to mount";
     }
     for (const char* tool : {"debootstrap", "dpkg-deb", "dpkg-shlibdeps"}) {
         if (!Have(tool)) {
