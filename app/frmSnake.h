@@ -8,7 +8,7 @@
 //   game/food.cpp                PlaceFood
 //   game/game_over.cpp           GameOver
 //   display/board.cpp            DrawBoard
-//   scores/check_top_ten.cpp     CheckTopTen
+//   scores/check_top_ten.cpp     CheckTopTen, NoRoomLeft
 //   scores/top_ten_command.cpp   mnuOptionsTopTen_Click
 #pragma once
 
@@ -42,6 +42,7 @@ public:
     void PlaceFood();
     void GameOver();
     void CheckTopTen();
+    void NoRoomLeft();
 
     toolkit::Form Form;
     toolkit::PictureBox PlayArea{Form};

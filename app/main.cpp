@@ -2,12 +2,9 @@
 #include "app/frmSnake.h"
 #include "app/toolkit/toolkit.h"
 #include "display/sprites.h"
-#include "platform/privilege.h"
 #include "scores/frmTopTen.h"
 
 int main() {
-    // Before any library starts: an installed copy's group is set aside first.
-    privilege::DropAtStart();
     toolkit::Application app;
     toolkit::SetProgramIcon(sprites::Icon().data(), sprites::IconSize, sprites::IconSize);
     frmTopTen topTen;

@@ -11,6 +11,18 @@ set(COILRUN_INSTALL_LINKDIR "games" CACHE STRING
     "Folder on the PATH, under the prefix, that gets the link to the game")
 set(COILRUN_APP_ID "net.quonbry.Coilrun")
 
+# The table writer's folder is fixed when it is built. One is built for the
+# configured prefix and one for /var/games/coilrun, the folder of the prefixes
+# /usr and / (the package's); an install takes the one made for its own table.
+include(cmake/state_dir.cmake)
+coilrun_table_folder("${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_LOCALSTATEDIR}"
+                     COILRUN_TABLE_FOLDER)
+set(COILRUN_VAR_TABLE_FOLDER /var/games/coilrun)
+coilrun_table_writer_for(coilrun_table "${COILRUN_TABLE_FOLDER}"
+                         ${CMAKE_BINARY_DIR}/table-writer/prefix)
+coilrun_table_writer_for(coilrun_table_var "${COILRUN_VAR_TABLE_FOLDER}"
+                         ${CMAKE_BINARY_DIR}/table-writer/var)
+
 # Desktop files, made at build time.
 set(COILRUN_DESKTOP_DIR ${CMAKE_BINARY_DIR}/desktop)
 add_executable(make_icons tools/make_icons.cpp display/sprites.cpp)
@@ -67,6 +79,10 @@ install(FILES ${COILRUN_DESKTOP_DIR}/coilrun.6.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES packaging/copyright ${COILRUN_DESKTOP_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coilrun COMPONENT system)
 install(CODE "
+  set(COILRUN_WRITERS \"${COILRUN_TABLE_FOLDER}=$<TARGET_FILE:coilrun_table>\"
+                      \"${COILRUN_VAR_TABLE_FOLDER}=$<TARGET_FILE:coilrun_table_var>\")
+  set(COILRUN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(COILRUN_STRIP \"${CMAKE_STRIP}\")
   set(COILRUN_GAMEDIR \"${COILRUN_INSTALL_GAMEDIR}\")
   set(COILRUN_LINKDIR \"${COILRUN_INSTALL_LINKDIR}\")
   set(COILRUN_LOCALSTATEDIR \"${CMAKE_INSTALL_LOCALSTATEDIR}\")

@@ -1,4 +1,5 @@
-# Install-time part of the system layout: the links, the shared table and its owners.
+# Install-time part of the system layout: the links, the table writer, the shared
+# table and their owners.
 #
 # Everything is worked out from the prefix given at install time, so one build
 # installs under /usr/local, under /usr for the package, or under any test folder.
@@ -7,17 +8,8 @@
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 set(root "$ENV{DESTDIR}")
 
-# Where GNUInstallDirs puts the state folder for this prefix.
-if(IS_ABSOLUTE "${COILRUN_LOCALSTATEDIR}")
-  set(statedir "${COILRUN_LOCALSTATEDIR}")
-elseif(prefix STREQUAL "/" OR prefix STREQUAL "/usr")
-  set(statedir "/var")
-elseif(prefix MATCHES "^/opt/")
-  set(statedir "/var${prefix}")
-else()
-  set(statedir "${prefix}/${COILRUN_LOCALSTATEDIR}")
-endif()
-set(shared "${statedir}/games/coilrun")
+include("${COILRUN_SOURCE_DIR}/cmake/state_dir.cmake")
+coilrun_table_folder("${prefix}" "${COILRUN_LOCALSTATEDIR}" shared)
 set(game "${prefix}/${COILRUN_GAMEDIR}")
 
 function(coilrun_link target link)
@@ -40,47 +32,94 @@ coilrun_link("${shared}/Coilrun.ini" "${root}${game}/Coilrun.ini")
 file(RELATIVE_PATH relative "${prefix}/${COILRUN_LINKDIR}" "${game}/coilrun")
 coilrun_link("${relative}" "${root}${prefix}/${COILRUN_LINKDIR}/coilrun")
 
+# The table writer built for this install's table, when there is one: its
+# folder is fixed in it. Elsewhere the game writes the table with the player's
+# own rights, so only the table's owner can save.
+set(writer "")
+foreach(pair IN LISTS COILRUN_WRITERS)
+  string(FIND "${pair}" "=" at)
+  string(SUBSTRING "${pair}" 0 ${at} folder)
+  math(EXPR at "${at} + 1")
+  string(SUBSTRING "${pair}" ${at} -1 built)
+  if(folder STREQUAL shared AND writer STREQUAL "")
+    set(writer "${built}")
+  endif()
+endforeach()
+if(writer STREQUAL "")
+  message(STATUS "No table writer is built for ${shared}: only the table's owner can save")
+else()
+  # file(INSTALL) puts DESTDIR in front by itself.
+  file(INSTALL "${writer}" DESTINATION "${game}" USE_SOURCE_PERMISSIONS)
+  if(CMAKE_INSTALL_DO_STRIP AND NOT COILRUN_STRIP STREQUAL "")
+    execute_process(COMMAND "${COILRUN_STRIP}" "${root}${game}/coilrun-table")
+  endif()
+endif()
+
 if(NOT root STREQUAL "")
   return()
 endif()
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND getent group games RESULT_VARIABLE no_games OUTPUT_QUIET)
-set(privileged FALSE)
-if(uid STREQUAL "0" AND no_games EQUAL 0)
-  set(privileged TRUE)
+set(group root:root)
+if(no_games EQUAL 0)
+  set(group root:games)
 endif()
 
 file(MAKE_DIRECTORY "${shared}")
-if(NOT EXISTS "${shared}/Coilrun.ini" AND NOT IS_SYMLINK "${shared}/Coilrun.ini")
-  # Made under a temporary name and renamed, so a table is never half there;
-  # as root, while only root may write in the folder, so nothing planted in it
-  # can turn the copy elsewhere.
-  if(uid STREQUAL "0")
-    execute_process(COMMAND chown root:root "${shared}" COMMAND_ERROR_IS_FATAL ANY)
-    file(CHMOD "${shared}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(uid STREQUAL "0")
+  # Only root may write in the table's folder, so nothing planted in it can turn
+  # root's writes elsewhere, now or when a player saves.
+  execute_process(COMMAND chown root:root "${shared}" COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${shared}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # What the game's own save left there when it renamed its files over the table.
+  file(GLOB leftovers "${shared}/.Coilrun.ini.coilrun-save-*")
+  if(leftovers)
+    file(REMOVE ${leftovers})
   endif()
-  file(COPY_FILE "${prefix}/${COILRUN_EMPTY_TABLE}" "${shared}/Coilrun.ini.new")
-  if(privileged)
-    execute_process(COMMAND chown root:games "${shared}/Coilrun.ini.new" COMMAND_ERROR_IS_FATAL ANY)
-    file(CHMOD "${shared}/Coilrun.ini.new" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
-         GROUP_WRITE WORLD_READ)
-  endif()
-  file(RENAME "${shared}/Coilrun.ini.new" "${shared}/Coilrun.ini")
-  message(STATUS "Placed an empty score table at ${shared}/Coilrun.ini")
-else()
-  message(STATUS "Keeping the score table at ${shared}/Coilrun.ini")
 endif()
+foreach(made IN ITEMS Coilrun.ini Coilrun.lock)
+  if(IS_SYMLINK "${shared}/${made}" OR
+     (EXISTS "${shared}/${made}" AND NOT uid STREQUAL "0"))
+    continue()
+  endif()
+  if(NOT EXISTS "${shared}/${made}")
+    # Made under another name and renamed, so a table is never half there.
+    if(made STREQUAL "Coilrun.ini")
+      file(COPY_FILE "${prefix}/${COILRUN_EMPTY_TABLE}" "${shared}/${made}.new")
+      message(STATUS "Placed an empty score table at ${shared}/${made}")
+    else()
+      file(TOUCH "${shared}/${made}.new")
+    endif()
+    file(RENAME "${shared}/${made}.new" "${shared}/${made}")
+  elseif(made STREQUAL "Coilrun.ini")
+    message(STATUS "Keeping the score table at ${shared}/${made}")
+  endif()
+  if(uid STREQUAL "0")
+    # The table is root's again whoever saved it last; the writer alone changes it.
+    execute_process(COMMAND chown ${group} "${shared}/${made}" COMMAND_ERROR_IS_FATAL ANY)
+    if(made STREQUAL "Coilrun.ini")
+      file(CHMOD "${shared}/${made}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE
+           WORLD_READ)
+    else()
+      file(CHMOD "${shared}/${made}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE)
+    endif()
+  endif()
+endforeach()
 
-# The game writes the table with the games group: setgid games, and a folder
-# the group can make the save's temporary file in.
-if(privileged)
-  execute_process(COMMAND chown root:games "${shared}" "${game}/coilrun" COMMAND_ERROR_IS_FATAL ANY)
-  file(CHMOD "${shared}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
-       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE SETGID)
+# The game is an ordinary program; only the writer holds the group.
+if(uid STREQUAL "0")
+  execute_process(COMMAND chown root:root "${game}/coilrun" COMMAND_ERROR_IS_FATAL ANY)
   file(CHMOD "${game}/coilrun" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE SETGID)
-elseif(uid STREQUAL "0")
-  message(STATUS "No group games: only root can save the scores")
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  if(NOT writer STREQUAL "")
+    execute_process(COMMAND chown ${group} "${game}/coilrun-table" COMMAND_ERROR_IS_FATAL ANY)
+    if(no_games EQUAL 0)
+      file(CHMOD "${game}/coilrun-table" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE SETGID)
+    else()
+      message(STATUS "No group games: only root can save the scores")
+    endif()
+  endif()
 endif()

@@ -1,7 +1,8 @@
 # The Debian package: the system layout under /usr, built by CPack (scripts/package.sh).
 set(COILRUN_PACKAGE_PREFIX /usr)
 set(COILRUN_PACKAGE_EXE ${COILRUN_PACKAGE_PREFIX}/${COILRUN_INSTALL_GAMEDIR}/coilrun)
-set(COILRUN_PACKAGE_STATEDIR /var/games/coilrun)
+set(COILRUN_PACKAGE_WRITER ${COILRUN_PACKAGE_PREFIX}/${COILRUN_INSTALL_GAMEDIR}/coilrun-table)
+set(COILRUN_PACKAGE_STATEDIR ${COILRUN_VAR_TABLE_FOLDER})
 set(COILRUN_PACKAGE_EMPTY_TABLE ${COILRUN_PACKAGE_PREFIX}/${CMAKE_INSTALL_DATADIR}/coilrun/Coilrun.ini)
 set(COILRUN_PACKAGE_SCRIPTS ${CMAKE_BINARY_DIR}/packaging)
 configure_file(packaging/postinst.in ${COILRUN_PACKAGE_SCRIPTS}/postinst @ONLY

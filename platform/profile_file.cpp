@@ -1,7 +1,6 @@
 // Reading a profile file whole and replacing it atomically, and the lock between copies.
 #include "platform/profile_file.h"
 
-#include "platform/privilege.h"
 #include "platform/profile.h"
 
 #include <algorithm>
@@ -214,8 +213,6 @@ std::optional<FileIdentity> WriteInPlace(int dir, const std::string& name, const
 // folder it needs only for this call.
 std::optional<FileIdentity> WriteIntoFolder(const std::string& folder, const std::string& name,
                                             std::string_view bytes) {
-    // An installed copy writes the shared table with its group, and only here.
-    const privilege::RaisedGroup raised;
     bool listable = true;
     Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 && errno == EACCES) {

@@ -107,35 +107,89 @@ TEST(Install, SystemLayoutPutsTheGameInAFolderOfItsOwn) {
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing";
     }
 
+    // No writer was built for this prefix's table: nothing is setgid, and only
+    // the table's owner can save.
     const struct stat exe = StatOf(game / "coilrun"), dir = StatOf(shared),
                       table = StatOf(shared / "Coilrun.ini");
-    if (SetsOwners()) {
-        const gid_t games = getgrnam("games")->gr_gid;
-        EXPECT_EQ(exe.st_mode & 07777, 02755u) << "the game is setgid games";
-        EXPECT_EQ(dir.st_mode & 07777, 02775u) << "the games group makes the save's temporary file";
+    EXPECT_EQ(exe.st_mode & 07777, 0755u) << "the game is never setgid";
+    if (geteuid() == 0) {
+        EXPECT_EQ(dir.st_mode & 07777, 0755u) << "only root writes in the table's folder";
+        EXPECT_EQ(dir.st_uid, 0u);
         EXPECT_EQ(table.st_mode & 07777, 0664u);
-        for (const auto* st : {&exe, &dir, &table}) {
-            EXPECT_EQ(st->st_uid, 0u);
-            EXPECT_EQ(st->st_gid, games);
+        EXPECT_EQ(table.st_uid, 0u);
+        EXPECT_EQ(StatOf(shared / "Coilrun.lock").st_mode & 07777, 0660u);
+        if (SetsOwners()) {
+            EXPECT_EQ(table.st_gid, getgrnam("games")->gr_gid);
         }
-    } else {
-        EXPECT_EQ(exe.st_mode & 06000, 0u) << "setgid without the games group or root";
-        EXPECT_EQ(dir.st_mode & 06000, 0u);
     }
 
-    // A second install keeps the players' table and its owner.
+    // A second install keeps the players' scores, and gives a table that a
+    // player's save left as theirs back to root, with what it left beside it.
     WriteBytes(shared / "Coilrun.ini", kScores);
-    if (SetsOwners()) {
-        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, getgrnam("games")->gr_gid), 0);
+    WriteBytes(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef", "half a table");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0666), 0);
     }
     Install("--prefix " + prefix.string());
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores)
         << "a second install overwrote the scores";
     EXPECT_TRUE(fs::is_symlink(game / "Coilrun.ini"));
-    if (SetsOwners()) {
-        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 1234u) << "the table changed hands";
-        EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 02755u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_uid, 0u) << "the table stayed the player's";
+        EXPECT_EQ(StatOf(shared / "Coilrun.ini").st_mode & 07777, 0664u);
+        EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
     }
+}
+
+// The install step of the system layout run for a prefix whose table a writer was
+// built for, as `cmake --install` does for the configured prefix: over an older
+// layout's setgid game and a table its last player owns, with a killed save's file.
+TEST(Install, WhereTheWriterFitsItAloneHoldsTheGroupAndTheTableIsRoots) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    ScratchFolder scratch;
+    const fs::path prefix = scratch / "usr-local";
+    Install("--prefix " + prefix.string());
+    const fs::path game = prefix / "lib/games/coilrun", shared = prefix / "var/games/coilrun";
+    ASSERT_EQ(chown((game / "coilrun").c_str(), 0, games), 0);
+    ASSERT_EQ(chmod((game / "coilrun").c_str(), 02755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_EQ(fs::remove(shared / "Coilrun.lock"), true);
+    WriteBytes(shared / "Coilrun.ini", kScores);
+    ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, games), 0);
+    WriteBytes(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef", "half a table");
+
+    const std::string command =
+        ShellQuote(COILRUN_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix) +
+        " -DCOILRUN_WRITERS=" + ShellQuote(shared.string() + "=" + COILRUN_VAR_TABLE_WRITER) +
+        " -DCOILRUN_SOURCE_DIR=" + ShellQuote(COILRUN_SOURCE_DIR) +
+        " -DCOILRUN_GAMEDIR=lib/games/coilrun -DCOILRUN_LINKDIR=games"
+        " -DCOILRUN_LOCALSTATEDIR=var -DCOILRUN_EMPTY_TABLE=share/coilrun/Coilrun.ini -P " +
+        ShellQuote(fs::path(COILRUN_SOURCE_DIR) / "cmake/install_system.cmake");
+    const ShellResult r = Shell(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+
+    const struct {
+        fs::path path;
+        mode_t mode;
+        gid_t group;
+    } wanted[] = {{game / "coilrun", 0755, 0},
+                  {game / "coilrun-table", 02755, games},
+                  {shared, 0755, 0},
+                  {shared / "Coilrun.ini", 0664, games},
+                  {shared / "Coilrun.lock", 0660, games}};
+    for (const auto& w : wanted) {
+        const struct stat st = StatOf(w.path);
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+        EXPECT_EQ(st.st_uid, 0u) << w.path;
+        EXPECT_EQ(st.st_gid, w.group) << w.path;
+    }
+    EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
+    EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the scores are kept";
+    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
 }
 
 TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
@@ -149,7 +203,7 @@ TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {
     EXPECT_EQ(ReadBytes(scratch / "victim"), "not the table's\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "Coilrun.ini")));
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), EmptyTable());
-    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini"}));
+    EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
 }
 
 TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
@@ -164,6 +218,10 @@ TEST(Install, StagedSystemInstallLeavesTheTableToThePackage) {
     EXPECT_EQ(fs::read_symlink(stage / "usr/games/coilrun"), "../lib/games/coilrun/coilrun");
     EXPECT_EQ(StatOf(game / "coilrun").st_mode & 07777, 0755u)
         << "owners and modes are the package's to set";
+    // The writer built for /var/games/coilrun, the table Coilrun.ini links to.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(game / "coilrun-table")));
+    EXPECT_EQ(StatOf(game / "coilrun-table").st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
 }
 
 TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
@@ -172,6 +230,8 @@ TEST(Install, OptPrefixKeepsItsTableUnderVarOpt) {
     Install("--prefix /opt/coilrun", stage);
     EXPECT_EQ(fs::read_symlink(stage / "opt/coilrun/lib/games/coilrun/Coilrun.ini"),
               "/var/opt/coilrun/games/coilrun/Coilrun.ini");
+    EXPECT_FALSE(fs::exists(stage / "opt/coilrun/lib/games/coilrun/coilrun-table"))
+        << "no writer was built for that table";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The top-ten table: loading, saving and the end-of-game check, on real files.
 #include "app/frmSnake.h"
+#include "display/cues.h"
 #include "game/modSnake.h"
 #include "platform/profile_file.h"
 #include "profile_files.h"
@@ -419,6 +420,34 @@ TEST_F(TopTenTest, ScoreThatBeatsNoEntryChangesNothing) {
         EXPECT_EQ(ReadBytes(ini), before);
         EXPECT_FALSE(topTen.Form.IsShown());
     }
+}
+
+// Another copy saved while this player typed a name, and its table has no room
+// left for the score: the game ends as one that did not qualify, nothing is
+// saved over the newer table, and the Top Ten window holds it as it now stands.
+TEST_F(TopTenTest, NewerTableWithNoRoomLeftEndsTheGameWithItsFinalScore) {
+    WriteBytes(ini, FileOf(kEmpty));
+    modSnake::LoadTopTen();
+    const Table newer = kDescending;
+    dialogs.answer = [&](const std::string&) {
+        WriteBytes(ini, FileOf(newer));
+        return std::string("Late");
+    };
+    SetCuePlayer([](const char*, UINT) { return 1; });
+    modSnake::Score = 10;
+    snake.GameOver();
+    SetCuePlayer({});
+
+    EXPECT_EQ(dialogs.prompts.size(), 1u) << "the name was asked for";
+    EXPECT_FALSE(modSnake::MadeTopTen);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0], (ShownBox{"Final Score:  10", "Game Over", toolkit::MB_OK}));
+    EXPECT_EQ(ReadBytes(ini), FileOf(newer));
+    EXPECT_EQ(Current(), newer);
+    for (int n = 1; n <= 10; ++n) {
+        EXPECT_EQ(topTen.lblPlayerName[n].Caption(), newer[n - 1].first) << n;
+    }
+    EXPECT_FALSE(topTen.Form.IsShown());
 }
 
 // Stored whole, a longer name would come back cut after a restart.

@@ -1,29 +1,55 @@
-// The built game installed setgid and started by a player outside its group, in a real X server:
-// it runs and plays with the player's own group, keeping the other only as its saved group.
+// The installed layout with a player outside the table's group, in a real X server: the game is
+// an ordinary program whose four group ids stay the player's from start to end, and its entry
+// reaches the shared table through the setgid table writer beside it, which leaves it root's.
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
 #include "tests/setgid_support.h"
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace e2e {
 namespace {
 
-TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
+namespace fs = std::filesystem;
+
+// AT_SECURE from the process's auxiliary vector: 1 when the kernel started it as privileged.
+unsigned long SecureMode(pid_t pid) {
+    const std::string auxv = ReadFile("/proc/" + std::to_string(pid) + "/auxv");
+    for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
+         at += 2 * sizeof(unsigned long)) {
+        unsigned long pair[2];
+        std::memcpy(pair, auxv.data() + at, sizeof pair);
+        if (pair[0] == AT_SECURE) {
+            return pair[1];
+        }
+    }
+    return ~0ul;
+}
+
+void Own(const fs::path& path, gid_t group, mode_t mode) {
+    ASSERT_EQ(chown(path.c_str(), 0, group), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+TEST(EndToEnd, InstalledGameHoldsOnlyThePlayersGroupsAndSavesThroughTheWriter) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "installing the game setgid and starting it as a player needs root";
+        GTEST_SKIP() << "installing the writer setgid and starting the game as a player needs root";
     }
     const group* games = getgrnam("games");
     if (games == nullptr) {
-        GTEST_SKIP() << "this system has no 'games' group to install the game with";
+        GTEST_SKIP() << "this system has no 'games' group to install the writer with";
     }
     const gid_t group = games->gr_gid;
     XSession x;
@@ -36,32 +62,76 @@ TEST(EndToEnd, SetgidCopyRunsWithThePlayersOwnGroup) {
     if (SetgidIgnoredHere()) {
         GTEST_SKIP() << "processes here run with no_new_privs, so the setgid bit is ignored";
     }
-    ASSERT_EQ(chmod(game.Folder().c_str(), 0755), 0);
-    ASSERT_EQ(chown(game.Executable().c_str(), 0, group), 0);
-    ASSERT_EQ(chmod(game.Executable().c_str(), 02755), 0);
+
+    // The shared folder this writer was built for, laid out as the package does.
+    const fs::path shared = COILRUN_E2E_TABLE_FOLDER;
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    Own(shared, 0, 0755);
+    fs::copy_file(fs::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini", shared / "Coilrun.ini");
+    Own(shared / "Coilrun.ini", group, 0664);
+    std::ofstream(shared / "Coilrun.lock").close();
+    Own(shared / "Coilrun.lock", group, 0660);
+    struct stat before {};
+    ASSERT_EQ(stat((shared / "Coilrun.ini").c_str(), &before), 0);
+
+    // The game folder: root's, the game an ordinary program, the writer setgid beside it.
+    Own(game.Folder(), 0, 0755);
+    Own(game.Executable(), 0, 0755);
+    fs::remove(game.Ini());
+    fs::create_symlink(shared / "Coilrun.ini", game.Ini());
+    fs::copy_file(COILRUN_E2E_TABLE_WRITER, game.Folder() / "coilrun-table");
+    Own(game.Folder() / "coilrun-table", group, 02755);
 
     constexpr unsigned Player = 64103;
-    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
-                               {"QT_QPA_PLATFORM", "xcb"},
-                               {"SDL_AUDIODRIVER", "dummy"},
-                               {"XDG_CURRENT_DESKTOP", "GNOME"},
-                               {"QT_PLUGIN_PATH", "/nonexistent"}});
+    Env env = EnvironmentWith(
+        {{"DISPLAY", x.Display()}, {"QT_QPA_PLATFORM", "xcb"}, {"SDL_AUDIODRIVER", "dummy"}});
     env.erase("XDG_RUNTIME_DIR");
     Process coilrun({"setpriv", "--reuid=" + std::to_string(Player),
                      "--regid=" + std::to_string(Player), "--clear-groups",
                      game.Executable().string()},
-                    env, game.Folder() / "game.log");
-    const WindowId main = x.WaitForWindow(kMain, 15s);
-
+                    env, game.Log());
     const std::string player = std::to_string(Player);
-    const std::vector<std::string> groups{player, player, std::to_string(group), player};
-    EXPECT_EQ(GroupsOf(coilrun.Pid()), groups);
-    x.Keys(main, {"F2"});
-    const WindowId box = x.WaitForWindow("Game Over", 15s);
-    EXPECT_EQ(GroupsOf(coilrun.Pid()), groups);
-    x.Keys(box, {"Return"});
-    x.WaitUntilGone("Game Over", 5s);
-    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun, 5s, game.Folder() / "game.log"), "");
+    const std::vector<std::string> own(4, player);
+    std::vector<std::vector<std::string>> samples;
+    const auto sample = [&] { samples.push_back(GroupsOf(coilrun.Pid())); };
+
+    const WindowId main = StartUp(x, coilrun, game.Log());
+    sample();
+    // Not in secure mode, so the session bus, the accessibility bridge and the
+    // sound driver SDL picks are the player's as for any other program.
+    EXPECT_EQ(SecureMode(coilrun.Pid()), 0u);
+    const WindowId prompt = PlayIntoTheTopTen(x, main, sample);
+    sample();
+    EnterName(x, prompt, "Ada");
+    sample();
+    const fs::path table = shared / "Coilrun.ini";
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            sample();
+            const std::string t = ReadFile(table);
+            return t.find("Name1=Ada") != std::string::npos &&
+                   t.find("Score1=5") != std::string::npos;
+        },
+        5s))
+        << ReadFile(table) << "\n"
+        << ReadFile(game.Log());
+    EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << ReadFile(game.Log());
+    sample();
+    ASSERT_EQ(QuitWithCtrlQ(x, main, coilrun, 5s, game.Log()), "");
+
+    ASSERT_GE(samples.size(), 5u);
+    for (const auto& held : samples) {
+        EXPECT_EQ(held, own) << "the game held a group that is not the player's";
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(table.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the table was replaced, not written in place";
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_TRUE(fs::is_symlink(game.Ini()));
+    fs::remove_all(shared);
 }
 
 } // namespace

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,15 +72,24 @@ TEST(Package, HoldsTheSystemLayoutAndLintianFindsNoErrorOrWarning) {
     for (const char* entry :
          {"./usr/games/coilrun -> ../lib/games/coilrun/coilrun",
           "./usr/lib/games/coilrun/Coilrun.ini -> /var/games/coilrun/Coilrun.ini",
-          "./usr/lib/games/coilrun/coilrun\n", "./usr/lib/games/coilrun/Sounds/Start.wav",
-          "./usr/share/doc/coilrun/copyright", "./usr/share/doc/coilrun/changelog.gz",
-          "./usr/share/applications/coilrun.desktop", "./usr/share/man/man6/coilrun.6.gz",
-          "./usr/share/coilrun/Coilrun.ini"}) {
+          "./usr/lib/games/coilrun/coilrun\n", "./usr/lib/games/coilrun/coilrun-table\n",
+          "./usr/lib/games/coilrun/Sounds/Start.wav", "./usr/share/doc/coilrun/copyright",
+          "./usr/share/doc/coilrun/changelog.gz", "./usr/share/applications/coilrun.desktop",
+          "./usr/share/man/man6/coilrun.6.gz", "./usr/share/coilrun/Coilrun.ini"}) {
         EXPECT_NE(files.find(entry), std::string::npos) << "no " << entry << " in\n" << files;
     }
     // The shared table is the players', made by the package's script, never shipped.
     EXPECT_EQ(files.find("./var/"), std::string::npos) << files;
     EXPECT_EQ(files.find("rws"), std::string::npos) << "setgid is given at install time";
+
+    // The writer holds the group, so it loads nothing but the C and C++ libraries.
+    MustRun("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(dir.Path() / "unpacked"));
+    const std::string needed =
+        MustRun("readelf -d " +
+                ShellQuote(dir.Path() / "unpacked/usr/lib/games/coilrun/coilrun-table") +
+                " | sed -n 's/.*Shared library: \\[\\(.*\\)\\]/\\1/p' | sort")
+            .output;
+    EXPECT_EQ(needed, "libc.so.6\nlibgcc_s.so.1\nlibm.so.6\nlibstdc++.so.6\n");
 
     const ShellResult lint = Shell("lintian --fail-on error,warning " + ShellQuote(deb));
     EXPECT_EQ(lint.status, 0) << lint.output;
@@ -293,6 +307,13 @@ public:
         return out;
     }
 
+    // Runs a command inside as `user`, with only the user's own group.
+    ShellResult As(const User& user, const std::string& command) const {
+        return Shell("env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 /usr/sbin/chroot --userspec=" +
+                     user.uid + ":" + user.gid + " --groups=" + user.gid + " " + ShellQuote(path_) +
+                     " /bin/sh -c " + ShellQuote(command));
+    }
+
     User AddUser(const std::string& name) const {
         MustIn("useradd --create-home --user-group " + name);
         User user{name, Line("id -u " + name), Line("id -g " + name)};
@@ -369,67 +390,146 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
           ShellQuote(archives));
     ASSERT_EQ(install.status, 0) << install.output;
 
-    // What the package's script set up.
+    // What the package's script set up: the game an ordinary program, the writer
+    // alone setgid, the folder root's alone, the table and its lock root:games.
     const std::string games = root.Line("getent group games | cut -d: -f3");
-    const fs::path exe = root / "usr/lib/games/coilrun/coilrun";
+    const fs::path folder = root / "usr/lib/games/coilrun";
+    const fs::path exe = folder / "coilrun", writer = folder / "coilrun-table";
     const fs::path shared = root / "var/games/coilrun";
-    const fs::path table = shared / "Coilrun.ini";
+    const fs::path table = shared / "Coilrun.ini", lock = shared / "Coilrun.lock";
     const std::string empty = ReadFile(fs::path(COILRUN_SOURCE_DIR) / "scores/Coilrun.ini");
-    EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
-    EXPECT_EQ(std::to_string(StatOf(exe).st_gid), games);
-    EXPECT_EQ(StatOf(shared).st_mode & 07777, 02775u);
-    EXPECT_EQ(std::to_string(StatOf(shared).st_gid), games);
-    EXPECT_EQ(StatOf(table).st_mode & 07777, 0664u);
-    EXPECT_EQ(std::to_string(StatOf(table).st_gid), games);
+    const auto expectNewLayout = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const struct {
+            fs::path path;
+            mode_t mode;
+            std::string group;
+        } wanted[] = {{exe, 0755, "0"},
+                      {writer, 02755, games},
+                      {shared, 0755, "0"},
+                      {table, 0664, games},
+                      {lock, 0660, games}};
+        for (const auto& w : wanted) {
+            const struct stat st = StatOf(w.path);
+            EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+            EXPECT_EQ(st.st_uid, 0u) << w.path;
+            EXPECT_EQ(std::to_string(st.st_gid), w.group) << w.path;
+        }
+        EXPECT_EQ(StatOf(table).st_nlink, 1u);
+        // The group gives the writer the table and its lock, and nothing else.
+        EXPECT_EQ(root.MustIn("find / -xdev -group games | sort"),
+                  "/usr/lib/games/coilrun/coilrun-table\n/var/games/coilrun/Coilrun.ini\n"
+                  "/var/games/coilrun/Coilrun.lock\n");
+    };
+    expectNewLayout("after the first install");
     EXPECT_EQ(ReadFile(table), empty);
+    const ino_t inode = StatOf(table).st_ino;
 
     const User alice = root.AddUser("alice"), bob = root.AddUser("bob");
     const fs::path aliceLog = dir.Path() / "alice.log", bobLog = dir.Path() / "bob.log";
 
-    // Alice enters the table.
-    {
-        Process game = root.Play(alice, x, aliceLog);
-        const WindowId main = StartUp(x, game, aliceLog);
-        const auto held = GroupsOf(game.Pid());
-        ASSERT_EQ(held.size(), 4u);
-        EXPECT_EQ(held[0], alice.gid) << "real group";
-        EXPECT_EQ(held[1], alice.gid) << "the games group is held while nothing is written";
-        EXPECT_EQ(held[2], games) << "the games group is kept to write the table with";
-
-        EnterName(x, PlayIntoTheTopTen(x, main), "Ada");
+    // A player's game holds none but the player's own groups, at any moment of
+    // a game: its four group ids are sampled through start-up, play, the name
+    // prompt, the save and the end.
+    const auto playIntoTheTable = [&](const User& user, const fs::path& log,
+                                      const std::string& name) {
+        Process game = root.Play(user, x, log);
+        std::vector<std::vector<std::string>> samples;
+        const auto sample = [&] { samples.push_back(GroupsOf(game.Pid())); };
+        const WindowId main = StartUp(x, game, log);
+        sample();
+        const WindowId prompt = PlayIntoTheTopTen(x, main, sample);
+        sample();
+        const WindowId topTen = EnterName(x, prompt, name);
+        sample();
         EXPECT_TRUE(PollUntil(
             [&] {
-                const std::string t = ReadFile(table);
-                return t.find("Name1=Ada") != std::string::npos &&
-                       t.find("Score1=5") != std::string::npos;
+                sample();
+                return ReadFile(table).find("=" + name + "\n") != std::string::npos;
             },
             5s))
-            << "Alice's score is not in the shared table:\n"
-            << ReadFile(table) << "\nher game's output:\n"
-            << ReadFile(aliceLog);
-        EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << ReadFile(aliceLog);
-        const auto after = GroupsOf(game.Pid());
-        ASSERT_EQ(after.size(), 4u);
-        EXPECT_EQ(after[1], alice.gid) << "the games group is still held after the save";
-        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, aliceLog), "") << "Alice's game";
-    }
-    EXPECT_TRUE(fs::is_symlink(root / "usr/lib/games/coilrun/Coilrun.ini"))
-        << "the save replaced the link";
-    EXPECT_EQ(std::to_string(StatOf(table).st_gid), games);
-    EXPECT_EQ(StatOf(table).st_mode & 0020, 0020u) << "the next player could not save";
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(shared)) {
-        left.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, std::vector<std::string>{"Coilrun.ini"}) << "the save left files behind";
-    const std::string saved = ReadFile(table);
-    // The group gives the players the table's folder and nothing else.
-    EXPECT_EQ(
-        root.MustIn("find / -xdev -group games | sort"),
-        "/usr/lib/games/coilrun/coilrun\n/var/games/coilrun\n/var/games/coilrun/Coilrun.ini\n");
+            << user.name << "'s score is not in the shared table:\n"
+            << ReadFile(table) << "\nthe game's output:\n"
+            << ReadFile(log);
+        EXPECT_TRUE(x.VisibleWindows("File Not Saved").empty()) << ReadFile(log);
+        // Alice's name in red in the first row, whoever played.
+        const Image shot = x.ShotWhen(
+            topTen, [](const Image& s) { return InkIn(s, 1, TopTenColumn::Name).red > 20; }, 5s,
+            "the first row of the Top Ten window in red");
+        EXPECT_GT(InkIn(shot, 1, TopTenColumn::Name).red, 20);
+        sample();
+        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, log), "") << user.name << "'s game";
+        const std::vector<std::string> own(4, user.gid);
+        ASSERT_GE(samples.size(), 5u);
+        for (const auto& held : samples) {
+            EXPECT_EQ(held, own) << user.name << "'s game held a group not the player's";
+        }
+    };
 
-    // Bob sees her in his Top Ten window.
+    // Alice enters the table.
+    playIntoTheTable(alice, aliceLog, "Ada");
+    EXPECT_NE(ReadFile(table).find("Name1=Ada\nScore1=5\n"), std::string::npos) << ReadFile(table);
+
+    // A player can neither write the table nor make anything beside it.
+    for (const char* attempt :
+         {"echo x >> /var/games/coilrun/Coilrun.ini", "echo x > /var/games/coilrun/Coilrun.lock",
+          "cat /var/games/coilrun/Coilrun.lock", "touch /var/games/coilrun/mine",
+          "ln -s /etc/passwd /var/games/coilrun/mine", "mv /var/games/coilrun/Coilrun.ini /tmp/",
+          "chmod 0666 /var/games/coilrun/Coilrun.ini"}) {
+        EXPECT_NE(root.As(bob, attempt).status, 0) << "a player could: " << attempt;
+    }
+
+    // Bob enters the table while Alice holds every lock she can take on every
+    // file she can open under /var/games/coilrun: his save goes ahead at once.
+    // (The writer waits 5 seconds for its lock and then says so: a blocked save
+    // would show "File Not Saved".)
     {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            close(ready[0]);
+            const gid_t gid = gid_t(std::stoul(alice.gid));
+            if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 ||
+                setresuid(uid_t(std::stoul(alice.uid)), uid_t(std::stoul(alice.uid)),
+                          uid_t(std::stoul(alice.uid))) != 0) {
+                _exit(1);
+            }
+            int taken = 0;
+            std::vector<fs::path> paths{shared};
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(shared, ignored)) {
+                paths.push_back(entry.path());
+            }
+            for (const auto& path : paths) {
+                for (int how : {O_RDWR, O_RDONLY}) {
+                    const int fd = open(path.c_str(), how | O_NONBLOCK);
+                    if (fd < 0) {
+                        continue;
+                    }
+                    taken += flock(fd, LOCK_EX | LOCK_NB) == 0;
+                    struct flock range {};
+                    range.l_type = how == O_RDWR ? F_WRLCK : F_RDLCK;
+                    range.l_whence = SEEK_SET;
+                    taken += fcntl(fd, F_SETLK, &range) == 0;
+                    const int ofd = open(path.c_str(), how | O_NONBLOCK);
+                    taken += ofd >= 0 && fcntl(ofd, F_OFD_SETLK, &range) == 0;
+                    break;
+                }
+            }
+            const char count = char(taken);
+            [[maybe_unused]] const ssize_t told = write(ready[1], &count, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char taken = 0;
+        ASSERT_EQ(read(ready[0], &taken, 1), 1);
+        close(ready[0]);
+        // The folder and the table can be opened for reading, the lock file not at all.
+        EXPECT_GE(int(taken), 4) << "Alice took too few locks for this to show anything";
+
         Process game = root.Play(bob, x, bobLog);
         const WindowId main = StartUp(x, game, bobLog);
         const std::string wmClass = x.Run({"xprop", "-id", std::to_string(main), "WM_CLASS"}).out;
@@ -439,21 +539,45 @@ TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
         const std::string wanted = entry.substr(at + 15, entry.find('\n', at) - at - 15);
         EXPECT_NE(wmClass.find(", \"" + wanted + "\""), std::string::npos)
             << "the desktop entry names the class " << wanted << ", the window has " << wmClass;
+        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, bobLog), "") << "Bob's first game";
 
-        x.Keys(main, {"alt+o", "t"});
-        const WindowId topTen = x.WaitForWindow(kTopTen, 5s);
-        const Image shot = x.ShotWhen(
-            topTen, [](const Image& s) { return InkIn(s, 1, TopTenColumn::Name).red > 20; }, 5s,
-            "Alice's name in red in the first row of Bob's Top Ten window");
-        EXPECT_GT(InkIn(shot, 1, TopTenColumn::Name).red, 20);
-        EXPECT_EQ(QuitWithCtrlQ(x, main, game, 10s, bobLog), "") << "Bob's game";
+        playIntoTheTable(bob, bobLog, "Bo");
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
     }
-    EXPECT_EQ(ReadFile(table), saved) << "Bob's run without a game changed the table";
+    // Two players have saved: the table is still root's, the same file, both entries in it.
+    EXPECT_NE(ReadFile(table).find("Name1=Ada\nScore1=5\nName2=Bo\nScore2=5\n"), std::string::npos)
+        << ReadFile(table);
+    EXPECT_EQ(StatOf(table).st_ino, inode) << "the table was replaced, not written in place";
+    expectNewLayout("after two players saved");
+    EXPECT_TRUE(fs::is_symlink(folder / "Coilrun.ini")) << "a save replaced the link";
+    const std::string saved = ReadFile(table);
 
-    // The players' table outlives an upgrade and a removal; a purge takes it.
+    // The layout an older package left: a setgid game, a folder the group may
+    // write, a table the last player to save owns, a killed save's temporary
+    // file. An upgrade mends it all and keeps the scores.
+    const std::string leftover = ".Coilrun.ini.coilrun-save-0123456789abcdef";
+    root.MustIn("rm -f /var/games/coilrun/Coilrun.lock"
+                " && chown root:games /usr/lib/games/coilrun/coilrun /var/games/coilrun"
+                " && chmod 2755 /usr/lib/games/coilrun/coilrun"
+                " && chmod 2775 /var/games/coilrun"
+                " && chown alice:games /var/games/coilrun/Coilrun.ini"
+                " && chmod 0664 /var/games/coilrun/Coilrun.ini"
+                " && echo '[Top Ten]' > /var/games/coilrun/" +
+                leftover + " && chown alice:games /var/games/coilrun/" + leftover);
     root.MustIn("dpkg -i /tmp/coilrun.deb");
-    EXPECT_EQ(ReadFile(table), saved) << "reinstalling the package changed the table";
-    EXPECT_EQ(StatOf(exe).st_mode & 07777, 02755u);
+    EXPECT_EQ(ReadFile(table), saved) << "the upgrade changed the scores";
+    EXPECT_FALSE(fs::exists(shared / leftover)) << "the old save's temporary file is left";
+    expectNewLayout("after the upgrade from the old layout");
+
+    // An administrator's override wins over the package's modes.
+    root.MustIn("dpkg-statoverride --update --add root games 2750 "
+                "/usr/lib/games/coilrun/coilrun-table");
+    root.MustIn("dpkg -i /tmp/coilrun.deb");
+    EXPECT_EQ(StatOf(writer).st_mode & 07777, 02750u) << "dpkg-statoverride was not honoured";
+    root.MustIn("dpkg-statoverride --remove /usr/lib/games/coilrun/coilrun-table");
+
+    // The players' table outlives a removal; a purge takes it.
     root.MustIn("apt-get remove -y -q coilrun");
     EXPECT_EQ(ReadFile(table), saved) << "removing the package changed the table";
     root.MustIn("apt-get purge -y -q coilrun");
