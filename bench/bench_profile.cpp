@@ -99,6 +99,10 @@ BENCHMARK_CAPTURE(BM_Load, BlankLines, std::string("BlankLines"), std::string("\
 BENCHMARK_CAPTURE(BM_Load, ShortLines, std::string("ShortLines"), std::string("x\n"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// Lines that end in a lone CR, as old files may.
+BENCHMARK_CAPTURE(BM_Load, LoneCrLines, std::string("LoneCrLines"), std::string("\r"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Load, OneBigSection, std::string("OneBigSection"), std::string("k=v\n"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -106,6 +110,9 @@ BENCHMARK_CAPTURE(BM_Load, ManySections, std::string("ManySections"), std::strin
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Save, BlankLines, std::string("BlankLines"), std::string("\n"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Save, LoneCrLines, std::string("LoneCrLines"), std::string("\r"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Save, OneBigSection, std::string("OneBigSection"), std::string("k=v\n"))

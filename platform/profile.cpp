@@ -131,8 +131,13 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
             found = loaded.document->Get(section, key);
         }
     }
-    const std::string text =
-        DecodeProfileText(found ? *found : std::string(defaultText != nullptr ? defaultText : ""));
+    // The platform drops blanks that end the default, though never its first
+    // character: "   " gives " ".
+    std::string_view fallback = defaultText != nullptr ? defaultText : "";
+    while (fallback.size() > 1 && fallback.back() == ' ') {
+        fallback.remove_suffix(1);
+    }
+    const std::string text = DecodeProfileText(found ? *found : std::string(fallback));
     const std::string_view copied = FirstCharacters(text, size - 1);
     std::memcpy(buffer, copied.data(), copied.size());
     buffer[copied.size()] = '\0';

@@ -2,13 +2,16 @@
 //
 // Text is UTF-8 on both sides. A value whose bytes are not valid UTF-8 (a file
 // written on Windows) is read as Windows-1252. Section and key names match
-// without regard to ASCII letter case. CRLF files read correctly and keep their
-// line endings when written.
+// without regard to ASCII letter case. Lines read as the platform reads them
+// (CRLF, LF and a lone CR each end one; no line is a comment) and keep their
+// endings when written. Where we differ from the platform on purpose, the
+// README's table says so.
 //
 // A value written reads back unchanged: one written with blanks at either end,
-// or wrapped in double quotes, is stored inside a pair of quotes, and a reader
-// removes one such pair. A line break in a value is stored as a blank, so a
-// value always stays on its own line and can never add or change another key.
+// or wrapped in double or single quotes, is stored inside a pair of double
+// quotes, and a reader removes one pair of either kind, as the platform does.
+// A line break in a value is stored as a blank, so a value always stays on its
+// own line and can never add or change another key.
 //
 // Section and key names are stored as given or not at all: blanks at either end
 // are not part of a name (they are dropped on both reading and writing), and a
@@ -42,8 +45,9 @@
 // `size` counts characters, not bytes, and one character takes up to
 // ProfileCharBytes bytes, so `buffer` must hold size * ProfileCharBytes bytes.
 // Copies at most size - 1 whole characters of the value, or of `defaultText`
-// when the file, section or key is absent, then a NUL. Returns the number of
-// characters copied, not counting the NUL.
+// (less the blanks that end it, though never its first character) when the
+// file, section or key is absent, then a NUL. Returns the number of characters copied, not counting
+// the NUL.
 inline constexpr DWORD ProfileCharBytes = 4;
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultText,
                                char* buffer, DWORD size, const char* fileName);

@@ -45,18 +45,17 @@ struct Parsed {
     std::string_view value;
 };
 
+// As the platform reads a line: no comments (";k=v" is the key ";k"), a
+// section only where "[" has its "]", anything else a key when it holds "=".
 Parsed ParseLine(std::string_view text) {
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
     const std::string_view body = Trim(text);
-    if (body.empty() || body.front() == ';') {
+    if (body.empty()) {
         return {};
     }
     if (body.front() == '[') {
-        const auto close = body.find(']');
-        const auto name = body.substr(1, close == std::string_view::npos ? body.npos : close - 1);
-        return {Parsed::Kind::Section, Trim(name), {}};
+        if (const auto close = body.find(']'); close != std::string_view::npos) {
+            return {Parsed::Kind::Section, Trim(body.substr(1, close - 1)), {}};
+        }
     }
     const auto equals = body.find('=');
     if (equals == std::string_view::npos) {
@@ -65,8 +64,10 @@ Parsed ParseLine(std::string_view text) {
     return {Parsed::Kind::Entry, Trim(body.substr(0, equals)), Trim(body.substr(equals + 1))};
 }
 
+// Double or single quotes, as the platform removes either pair.
 bool Quoted(std::string_view value) {
-    return value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+           value.back() == value.front();
 }
 
 // What a reader makes of the text after "=".
@@ -108,6 +109,41 @@ bool HoldsLineBreak(std::string_view name) {
 
 } // namespace
 
+IniDocument::LineBounds IniDocument::LineAt(std::string_view bytes, std::size_t pos) {
+    // CRLF, LF and a lone CR each end a line, as on the platform.
+    const std::size_t size = bytes.size();
+    const auto endingAt = [&](std::size_t at) -> LineBounds {
+        const bool crlf = bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n';
+        return {at, at + (crlf ? 2 : 1)};
+    };
+    // Most lines are short: their first bytes are looked at one by one.
+    for (const std::size_t quick = std::min(size, pos + 32); pos < quick; ++pos) {
+        if (bytes[pos] == '\n' || bytes[pos] == '\r') {
+            return endingAt(pos);
+        }
+    }
+    // Then both are looked for in windows that grow, so that a file without the
+    // one or the other is never searched to its end for each line.
+    std::size_t window = 64;
+    while (pos < size) {
+        const std::size_t length = std::min(window, size - pos);
+        const char* from = bytes.data() + pos;
+        const void* feed = std::memchr(from, '\n', length);
+        const std::size_t beforeFeed =
+            feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - from)
+                            : length;
+        if (const void* cr = std::memchr(from, '\r', beforeFeed); cr != nullptr) {
+            return endingAt(pos + static_cast<std::size_t>(static_cast<const char*>(cr) - from));
+        }
+        if (feed != nullptr) {
+            return endingAt(pos + beforeFeed);
+        }
+        pos += length;
+        window = std::min<std::size_t>(window * 2, std::size_t{1} << 16);
+    }
+    return {size, size};
+}
+
 std::string_view TrimName(std::string_view name) {
     return Trim(name);
 }
@@ -119,10 +155,10 @@ bool StorableSection(std::string_view name) {
 
 bool StorableKey(std::string_view name) {
     name = Trim(name);
-    // A leading "[" reads as a section, ";" as a comment, and a byte-order mark
-    // is dropped from the start of any line.
+    // A leading "[" may read as a section, and a byte-order mark is invisible
+    // in an editor, which may drop it.
     return !name.empty() && !HoldsLineBreak(name) && name.find('=') == std::string_view::npos &&
-           name.front() != '[' && name.front() != ';' && !name.starts_with(kByteOrderMark);
+           name.front() != '[' && !name.starts_with(kByteOrderMark);
 }
 
 IniDocument::IniDocument() : text_(std::make_shared<const Text>()) {}
@@ -143,61 +179,43 @@ IniDocument::IniDocument(std::string bytes) {
     const std::size_t size = text->bytes.size();
     const char* data = text->bytes.data();
     bool endingSeen = false;
-    bool inSection = false;
-    std::size_t pos = 0;
+    // A byte-order mark belongs to the file, not to its first line.
+    std::size_t pos = text->bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     while (pos < size) {
-        const void* found = std::memchr(data + pos, '\n', size - pos);
-        const std::size_t feed =
-            found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                             : size;
-        std::size_t textEnd = feed;
-        if (found != nullptr) {
-            const bool crlf = feed > pos && data[feed - 1] == '\r';
-            textEnd -= crlf ? 1 : 0;
-            if (!endingSeen) {
-                newline = crlf ? "\r\n" : "\n";
-                endingSeen = true;
-            }
-        } else if (data[size - 1] == '\r') {
-            --textEnd; // a lone CR closing the file is the last line's ending
+        const auto [textEnd, next] = LineAt(text->bytes, pos);
+        if (!endingSeen && textEnd < size) {
+            newline = std::string(data + textEnd, next - textEnd);
+            endingSeen = true;
         }
         const Parsed parsed = ParseLine(std::string_view(data + pos, textEnd - pos));
         const auto start = static_cast<std::uint32_t>(pos);
         if (parsed.kind == Parsed::Kind::Section) {
             marks.push_back({start, (NameHash(parsed.name) << 1) | 1u});
-            inSection = true;
-        } else if (parsed.kind == Parsed::Kind::Entry && inSection && !parsed.name.empty()) {
-            // A key before any section, or without a name, can never be found.
+        } else if (parsed.kind == Parsed::Kind::Entry) {
+            // Keys before any section form the section "", as on the platform.
             marks.push_back({start, NameHash(parsed.name) << 1});
         }
-        pos = found != nullptr ? feed + 1 : size;
+        pos = next;
     }
     text_ = std::move(text);
 }
 
 std::string_view IniDocument::LineText(std::uint32_t start) const {
-    const std::size_t size = text_->bytes.size();
-    const void* found = std::memchr(text_->bytes.data() + start, '\n', size - start);
-    std::size_t end = size;
-    if (found != nullptr) {
-        end = static_cast<std::size_t>(static_cast<const char*>(found) - text_->bytes.data());
-    }
-    // A CR before the line feed, or closing the file, belongs to the ending.
-    if (end > start && text_->bytes[end - 1] == '\r') {
-        --end;
-    }
-    return std::string_view(text_->bytes).substr(start, end - start);
+    return std::string_view(text_->bytes)
+        .substr(start, LineAt(text_->bytes, start).textEnd - start);
 }
 
 std::size_t IniDocument::LineEnd(std::uint32_t start) const {
-    const auto feed = text_->bytes.find('\n', start);
-    return feed == std::string::npos ? text_->bytes.size() : feed + 1;
+    return LineAt(text_->bytes, start).next;
 }
 
 std::optional<std::size_t> IniDocument::FindSection(std::string_view name) const {
     // The text never changes, so neither does the answer.
     if (lastSection_ && lastSection_->first == name) {
         return lastSection_->second;
+    }
+    if (name.empty()) {
+        return kTop; // "[]" further down is never reached, as on the platform
     }
     const std::uint32_t tag = (NameHash(name) << 1) | 1u;
     const auto& marks = text_->marks;
@@ -215,8 +233,9 @@ std::optional<std::size_t> IniDocument::FindSection(std::string_view name) const
 std::optional<std::size_t> IniDocument::FindKey(std::size_t section, std::string_view key) const {
     const std::uint32_t tag = NameHash(key) << 1;
     const auto& marks = text_->marks;
-    for (auto it = marks.begin() + static_cast<std::ptrdiff_t>(section) + 1;
-         it != marks.end() && (it->tag & 1u) == 0; ++it) {
+    const auto first =
+        section == kTop ? marks.begin() : marks.begin() + static_cast<std::ptrdiff_t>(section) + 1;
+    for (auto it = first; it != marks.end() && (it->tag & 1u) == 0; ++it) {
         if (it->tag == tag && SameName(ParseLine(LineText(it->start)).name, key)) {
             return static_cast<std::size_t>(it - marks.begin());
         }
@@ -316,8 +335,12 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     place(newSections_.back().keys);
 }
 
-void IniDocument::AppendEnding(std::string& out) const {
-    // A lone CR that ended the file is kept and completed to a CRLF.
+void IniDocument::EndLastLine(std::string& out) const {
+    // A lone CR that ended the last line is kept, and completed to a CRLF where
+    // the file's lines end otherwise.
+    if (out.empty() || out.back() == '\n' || (out.back() == '\r' && text_->newline == "\r")) {
+        return;
+    }
     out += out.back() == '\r' ? "\n" : text_->newline;
 }
 
@@ -351,17 +374,15 @@ std::string IniDocument::Bytes() const {
             const std::size_t end = LineEnd(start);
             out.append(text_->bytes, pos, end - pos);
             pos = end;
-            if (out.back() != '\n') {
-                AppendEnding(out);
-            }
+            EndLastLine(out);
             for (const Added& entry : *insertion->second) {
                 out += entry.key + '=' + entry.stored + text_->newline;
             }
         }
     }
     out.append(text_->bytes, pos);
-    if (!newSections_.empty() && !out.empty() && out.back() != '\n') {
-        AppendEnding(out);
+    if (!newSections_.empty()) {
+        EndLastLine(out);
     }
     for (const NewSection& fresh : newSections_) {
         out += '[' + fresh.name + ']' + text_->newline;

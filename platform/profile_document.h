@@ -10,9 +10,11 @@
 // A file in UTF-16 LE with its byte-order mark is held as its UTF-8 text and
 // given back in UTF-16 LE, the mark included.
 //
-// Lines end in "\n" or "\r\n"; the last line may end in a lone "\r", which is
-// kept. A "\r" anywhere else is part of its line. Offsets are 32-bit: the
-// reader refuses a file anywhere near 4 GiB first.
+// Lines end in "\r\n", "\n" or a lone "\r", and a byte-order mark may open
+// the file, as the platform reads them; lines we add end as the file's first
+// line does. No line is a comment: ";k=v" is the key ";k", which the
+// platform's readers find too. Offsets are 32-bit: the reader refuses a file
+// anywhere near 4 GiB first.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,9 @@ public:
 
     // The stored bytes of the first such key in the first such section, one pair
     // of surrounding quotes removed; nullopt when the section or key is absent.
-    // Names match without regard to ASCII case and to blanks at either end.
+    // Names match without regard to ASCII case and to blanks at either end; the
+    // section "" holds the keys before the first section line, and the key ""
+    // is a line such as "=v".
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 
     // Replaces the key's value, or adds the key (and its section) when absent.
@@ -59,12 +63,21 @@ private:
         std::vector<Added> keys;
     };
 
+    // Where the line at `pos` ends: its text, and where the next line starts.
+    struct LineBounds {
+        std::size_t textEnd;
+        std::size_t next;
+    };
+    static LineBounds LineAt(std::string_view bytes, std::size_t pos);
+    // The section "": the keys before the first section line.
+    static constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+
     std::string_view LineText(std::uint32_t start) const;
     std::size_t LineEnd(std::uint32_t start) const; // past the line's ending
     std::optional<std::size_t> FindSection(std::string_view name) const;
     std::optional<std::size_t> FindKey(std::size_t section, std::string_view key) const;
     std::size_t LastOfSection(std::size_t section) const;
-    void AppendEnding(std::string& out) const;
+    void EndLastLine(std::string& out) const;
 
     // The file as read, shared by copies: a copy costs only its changes.
     struct Text {
@@ -84,8 +97,9 @@ private:
 };
 
 // Whether a name written as given would read back as the same name and add no
-// line: not empty, and nothing that ends a line, a name or starts a comment.
-// Blanks at either end are not part of a name and are not counted.
+// line: not empty, nothing that ends a line or a name, and no key that could
+// read as a section. Blanks at either end are not part of a name and are not
+// counted.
 bool StorableSection(std::string_view name);
 bool StorableKey(std::string_view name);
 

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils libpulse-dev
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -578,6 +578,52 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// --- Lines read as the platform reads them ---------------------------------------
+
+// The same rules are held against kernel32 itself in test_profile_windows.cpp; these
+// keep them when Wine is not at hand.
+TEST_F(ProfileTest, LinesReadAsThePlatformReadsThem) {
+    struct Case {
+        const char* label;
+        std::string file;
+        const char* section;
+        const char* key;
+        const char* read; // "-" being the default
+    };
+    const std::vector<Case> cases = {
+        {"lone CR ends a line", "[Top Ten]\rName1=Ann\rScore1=5\r", "Top Ten", "Score1", "5"},
+        {"CR before CRLF", "[Top Ten]\r\r\nName1=Ann\r\r\n", "Top Ten", "Name1", "Ann"},
+        {"semicolon opens a key", "[Top Ten]\r\n;Name1=Ann\r\n", "Top Ten", ";Name1", "Ann"},
+        {"semicolon line is no other key", "[Top Ten]\r\n;Name1=Ann\r\n", "Top Ten", "Name1", "-"},
+        {"unclosed bracket opens no section", "[S]\r\n[T\r\nk=1\r\n", "S", "k", "1"},
+        {"unclosed bracket is a key", "[S]\r\n[T=x\r\n", "S", "[T", "x"},
+        {"single quotes", "[S]\r\nk='Ann'\r\n", "S", "k", "Ann"},
+        {"mismatched quotes stay", "[S]\r\nk='Ann\"\r\n", "S", "k", "'Ann\""},
+        {"byte-order mark inside the file", "[S]\r\n\xEF\xBB\xBFk=1\r\n", "S", "k", "-"},
+        {"keys before any section", "k=1\r\n[S]\r\nk=2\r\n", "", "k", "1"},
+        {"empty section line is not the first", "[]\r\nk=1\r\n", "", "k", "-"},
+        {"nameless key", "[S]\r\n=v\r\n", "S", "", "v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes(ini, c.file);
+        char buffer[255 * ProfileCharBytes];
+        GetPrivateProfileStringA(c.section, c.key, "-", buffer, 255, ini.c_str());
+        EXPECT_STREQ(buffer, c.read);
+    }
+}
+
+TEST_F(ProfileTest, DefaultLosesTheBlanksThatEndItButNotItsFirstCharacter) {
+    char buffer[16 * ProfileCharBytes];
+    const std::string missing = folder.File("missing.ini");
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "  def  ", buffer, 16, missing.c_str()), 5u);
+    EXPECT_STREQ(buffer, "  def");
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "x\t ", buffer, 16, missing.c_str()), 2u);
+    EXPECT_STREQ(buffer, "x\t");
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "   ", buffer, 16, missing.c_str()), 1u);
+    EXPECT_STREQ(buffer, " ");
+}
+
 // --- A lone CR closing the file ------------------------------------------------
 
 TEST_F(ProfileTest, LoneCrAtTheEndIsKeptAndHidesNoLine) {
@@ -595,9 +641,11 @@ TEST_F(ProfileTest, LoneCrAtTheEndIsKeptAndHidesNoLine) {
         {"[Other]\nx=1\r", "Top Ten", "Name1", "[Other]\nx=1\r\n[Top Ten]\nName1=Zed\n", "", ""},
         {"[Top Ten]\r\nName1=Ann\r", "Top Ten", "Name2", "[Top Ten]\r\nName1=Ann\r\nName2=Zed\r\n",
          "Name1", "Ann"},
-        {"[Top Ten]\r", "Top Ten", "Name1", "[Top Ten]\r\nName1=Zed\n", "", ""},
-        {"\r", "Top Ten", "Name1", "\r\n[Top Ten]\nName1=Zed\n", "", ""},
-        {"[Top Ten]\nName1=Ann\r\r", "Top Ten", "Name1", "[Top Ten]\nName1=Zed\r", "", ""},
+        // Where every line ends in a lone CR, so do the lines added.
+        {"[Top Ten]\r", "Top Ten", "Name1", "[Top Ten]\rName1=Zed\r", "", ""},
+        {"\r", "Top Ten", "Name1", "\r[Top Ten]\rName1=Zed\r", "", ""},
+        // The second CR ends a blank line of its own.
+        {"[Top Ten]\nName1=Ann\r\r", "Top Ten", "Name1", "[Top Ten]\nName1=Zed\r\r", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.before));
@@ -661,10 +709,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"BlanksAroundANewSection", " Fresh ", "k", true, "\n[Fresh]\nk=v\n"},
         NameCase{"BracketInsideTheSection", "a[b", "k", true, "\n[a[b]\nk=v\n"},
         NameCase{"SemicolonInsideTheKey", "Top Ten", "a;b", true, "\na;b=v\n"},
+        // No line is a comment, so such a key reads back as it does on the platform.
+        NameCase{"KeyStartingWithSemicolon", "Top Ten", ";k", true, "\n;k=v\n"},
         NameCase{"BracketsInsideTheKey", "Top Ten", "a[b]", true, "\na[b]=v\n"},
         NameCase{"QuotesInTheKey", "Top Ten", "\"k\"", true, "\n\"k\"=v\n"},
         NameCase{"Utf8Names", "Zoë", "日本", true, "\n[Zoë]\n日本=v\n"},
-        NameCase{"KeyStartingWithSemicolon", "Top Ten", ";k", false, ""},
         NameCase{"KeyStartingWithBracket", "Top Ten", "[k", false, ""},
         NameCase{"KeyStartingWithBracketAfterBlanks", "Top Ten", "  [Evil]", false, ""},
         NameCase{"KeyStartingWithAByteOrderMark", "Top Ten", kBom + "Name1", false, ""},

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!value) {
                 continue;
             }
-            Require(value->find('\n') == std::string::npos, "a value never holds a line feed");
+            Require(value->find_first_of("\r\n") == std::string::npos,
+                    "a value never holds a line break");
             const std::string shown = DecodeProfileText(*value);
             Require(IsValidUtf8(shown), "text comes out as UTF-8");
             const std::string_view first = FirstCharacters(shown, 254);

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view removed =
         std::string_view(text).substr(prefix, text.size() - prefix - suffix);
-    Require(removed.find('\n') == std::string_view::npos, "no line of the file is lost");
+    Require(removed.find_first_of("\r\n") == std::string_view::npos, "no line of the file is lost");
     Require(!(text.ends_with('\r') && suffix == 0 && prefix < text.size()),
             "a lone CR closing the file is kept");
 
