@@ -2,6 +2,7 @@
 // clean Debian root.
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
+#include "tests/setgid_support.h"
 #include "tests/shell_command.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,10 @@ struct stat StatOf(const fs::path& path) {
 TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a Debian root with debootstrap and add users to it";
+    }
+    if (SetgidIgnoredHere()) {
+        GTEST_SKIP() << "processes here run with no_new_privs, so the table writer's setgid bit "
+                        "would be ignored";
     }
     if (const std::string refused = MountRefused(); !refused.empty()) {
         GTEST_SKIP() << "cannot mount /proc into a Debian root here (" << refused
