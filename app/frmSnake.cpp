@@ -5,6 +5,8 @@
 #include "game/modSnake.h"
 #include "scores/frmTopTen.h"
 
+#include <string>
+
 frmSnake::frmSnake(frmTopTen& topTen) : topTen_(topTen) {
     Form.SetCaption("Coilrun by Quonbry");
     Form.SetClientSize(250, 276);
@@ -20,6 +22,15 @@ frmSnake::frmSnake(frmTopTen& topTen) : topTen_(topTen) {
     lblScore.SetBorder(toolkit::Label::Border::FixedSingle);
     // Small enough that the longest score a board allows still fits the label.
     lblScore.SetFont("Liberation Sans", 8, false);
+
+    // A screen reader learns what the picture alone shows: the score and the game's state.
+    PlayArea.SetAccessibleText("Board", [this] {
+        const char* state = modSnake::Snake.empty() ? "no game yet"
+                            : !modSnake::Alive      ? "game over"
+                            : Timer1.Enabled()      ? "running"
+                                                    : "paused";
+        return "Score " + std::to_string(modSnake::Score) + ", " + state;
+    });
 
     Buffer.SetVisible(false);
     Buffer.SetPersistentImage(true);

@@ -5,6 +5,8 @@
 #include "game/modSnake.h"
 #include "platform/number_text.h"
 
+#include <vector>
+
 frmTopTen::frmTopTen() {
     Form.SetCaption("Top Ten Scores");
     Form.SetClientSize(321, 226);
@@ -61,6 +63,13 @@ frmTopTen::frmTopTen() {
     for (toolkit::Label* label : {&lblPlayer[1], &lblPlayerName[1], &lblScore[1]}) {
         label->SetForeColor(Rgb(255, 0, 0));
     }
+
+    // A screen reader reads the grid as the table it is, row by row.
+    std::vector<const toolkit::Label*> cells;
+    for (int n = 1; n <= 10; ++n) {
+        cells.insert(cells.end(), {&lblPlayer[n], &lblPlayerName[n], &lblScore[n]});
+    }
+    Frame1.SetAccessibleTable({"Rank", "Name", "Score"}, std::move(cells));
 
     Form.onLoad = [this] { Form_Load(); };
 }

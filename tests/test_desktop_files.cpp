@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -28,8 +29,9 @@ TEST(DesktopFiles, DesktopEntryValidates) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "") << "desktop-file-validate has hints";
     const std::string text = ReadBytes(entry);
-    for (const char* line : {"Name=Coilrun\n", "Categories=Game;ArcadeGame;\n", "Exec=coilrun\n",
-                             "Icon=coilrun\n", "StartupWMClass=coilrun\n"}) {
+    for (const char* line :
+         {"Name=Coilrun\n", "Categories=Game;ArcadeGame;\n", "Exec=coilrun\n", "Icon=coilrun\n",
+          "StartupNotify=true\n", "StartupWMClass=coilrun\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << "no " << line;
     }
 }
@@ -42,9 +44,34 @@ TEST(DesktopFiles, MetainfoValidatesAndNamesTheEntryAndTheProgram) {
     for (const char* tag :
          {"<id>net.quonbry.Coilrun</id>", "<launchable type=\"desktop-id\">coilrun.desktop",
           "<binary>coilrun</binary>", "<content_rating type=\"oars-1.1\"",
-          "<release version=\"" COILRUN_VERSION "\""}) {
+          "<release version=\"" COILRUN_VERSION "\"", "<developer_name>Quonbry</developer_name>"}) {
         EXPECT_NE(text.find(tag), std::string::npos) << "no " << tag;
     }
+}
+
+// Every note the pedantic validation still makes is one the README explains, by its tag.
+TEST(DesktopFiles, PedanticMetainfoNotesAreExplainedInTheReadme) {
+    const fs::path metainfo = kBuilt / "net.quonbry.Coilrun.metainfo.xml";
+    const ShellResult r = Shell("appstreamcli validate --pedantic --no-net " + metainfo.string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string readme = ReadBytes(kSource / "README.md");
+    const std::string heading = "### What the software-centre validation still notes";
+    const auto section = readme.find(heading);
+    ASSERT_NE(section, std::string::npos) << "the README has no section \"" << heading << "\"";
+    const std::string explained = readme.substr(section, readme.find("\n#", section + 1) - section);
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "P: net.quonbry.Coilrun:4: cid-contains-uppercase-letter net.quonbry.Coilrun"
+        if (line.size() < 3 || line[1] != ':' || line.find_first_of("EWIP") != 0) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string level, where, tag;
+        words >> level >> where >> tag;
+        EXPECT_NE(explained.find("`" + tag + "`"), std::string::npos)
+            << "the README does not explain: " << line;
+    }
+    EXPECT_EQ(r.output.find("E:"), std::string::npos) << r.output;
 }
 
 TEST(DesktopFiles, ManualPageFormatsWithoutWarnings) {

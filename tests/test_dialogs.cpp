@@ -7,12 +7,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -46,6 +49,9 @@ struct Seen {
     QWindow* transientParent = nullptr;
     bool applicationModal = false;
     QIcon icon;
+    QRect geometry;
+    QString title;
+    QFont font;
 };
 
 // Shows a box through `open` and looks at it once it is up, then closes it.
@@ -61,6 +67,9 @@ Seen SeenWhileOpen(const std::function<void()>& open) {
         seen.transientParent = dialog->windowHandle()->transientParent();
         seen.applicationModal = dialog->windowModality() == Qt::ApplicationModal;
         seen.icon = dialog->windowIcon();
+        seen.geometry = dialog->frameGeometry();
+        seen.title = dialog->windowTitle();
+        seen.font = dialog->font();
         dialog->reject();
     });
     poll.start(10);
@@ -129,6 +138,51 @@ TEST_F(Dialogs, FormsOfferTheirIconSharpInEverySize) {
     ASSERT_NE(topTenWindow, nullptr);
     ExpectSharpSizes(topTenWindow->windowIcon(), "Top Ten window");
     ExpectSharpSizes(QApplication::windowIcon(), "program");
+}
+
+// Window managers centre the title between their buttons: a box leaves room for
+// its title in a bold title font and for three buttons of 24 pixels on either side,
+// and a longer title makes a wider box. Each box opens centred over the main
+// window, as far as the screen lets it.
+TEST_F(Dialogs, AreWideEnoughForTheirTitleAndCentredOverTheMainWindow) {
+    const std::string longTitle = "A title much longer than any text of the box";
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } boxes[] = {
+        {"message box", [] { toolkit::MsgBox("Final Score:  0", "Game Over", toolkit::MB_OK); }},
+        {"long message box",
+         [&] { toolkit::MsgBox("Final Score:  0", longTitle, toolkit::MB_OK); }},
+        {"name prompt", [] { toolkit::InputBox("Your name?", "Winner...", "Name"); }},
+        {"long name prompt", [&] { toolkit::InputBox("Your name?", longTitle, "Name"); }},
+    };
+    for (const QPoint& at : {QPoint(30, 40), QPoint(0, 0)}) {
+        main->move(at);
+        QApplication::processEvents();
+        const QRect owner = main->frameGeometry();
+        int shortWidth = 0;
+        for (const auto& box : boxes) {
+            SCOPED_TRACE(box.name);
+            const Seen seen = SeenWhileOpen(box.open);
+            QFont bold = seen.font;
+            bold.setBold(true);
+            bold.setPointSizeF(bold.pointSizeF() * 1.2);
+            const int needed = QFontMetrics(bold).horizontalAdvance(seen.title) + 2 * 3 * 24;
+            EXPECT_GE(seen.geometry.width(), needed) << seen.title.toStdString();
+            if (seen.title.toStdString() == longTitle) {
+                EXPECT_GT(seen.geometry.width(), shortWidth) << "a longer title, no wider box";
+            } else {
+                shortWidth = seen.geometry.width();
+            }
+            const QRect area = main->screen()->availableGeometry();
+            const int x =
+                std::max(area.left(), owner.x() + (owner.width() - seen.geometry.width()) / 2);
+            const int y =
+                std::max(area.top(), owner.y() + (owner.height() - seen.geometry.height()) / 2);
+            EXPECT_NEAR(seen.geometry.x(), x, 1);
+            EXPECT_NEAR(seen.geometry.y(), y, 1);
+        }
+    }
 }
 
 } // namespace

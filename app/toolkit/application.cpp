@@ -36,9 +36,13 @@ std::string programFolderOverride;
 class StartWatch {
 public:
     StartWatch() { previous_ = qInstallMessageHandler(&StartWatch::Hold); }
-    void Done() {
+    // Passes the held messages on, but those that begin with `dropped` when it is not empty.
+    void Done(const QString& dropped) {
         qInstallMessageHandler(previous_);
         for (const Held& message : held) {
+            if (!dropped.isEmpty() && message.text.startsWith(dropped)) {
+                continue;
+            }
             const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
             if (previous_ != nullptr) {
                 previous_(message.type, context, message.text);
@@ -78,13 +82,26 @@ bool PreferSmallTransfers() {
     return true;
 }
 
+// On a Wayland session with XWayland the game runs through X11, where the window
+// manager places, sizes and focuses its windows as they ask; a platform the player
+// chose stands. Qt's note that it ignores the Wayland session then says nothing
+// the player needs.
+bool PreferX11UnderWayland() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 } // namespace
 
 struct Application::Impl {
     // Qt never sees the real command line: the program takes no options, and
     // Qt's own (-reverse, -platform, -qwindowtitle, ...) must change nothing.
     Impl() : app(argc, argv.data()) {
-        watch.Done();
+        watch.Done(x11UnderWayland ? "Warning: Ignoring XDG_SESSION_TYPE=wayland" : "");
         QApplication::setQuitOnLastWindowClosed(false);
     }
     char name[8] = "coilrun";
@@ -92,6 +109,7 @@ struct Application::Impl {
     int argc = 1;
     StartWatch watch;
     bool smallTransfers = PreferSmallTransfers(); // read when the display is opened
+    bool x11UnderWayland = PreferX11UnderWayland();
     QApplication app;
 };
 

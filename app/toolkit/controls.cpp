@@ -29,8 +29,19 @@ void Control::Create(QWidget* parentWidget) {
         return;
     }
     ApplyGeometry();
+    if (!accessibleName_.empty() || describe_) {
+        Describe(widget_, accessibleName_, describe_);
+    }
     Made();
     widget_->show();
+}
+
+void Control::SetAccessibleText(std::string name, std::function<std::string()> describe) {
+    accessibleName_ = std::move(name);
+    describe_ = std::move(describe);
+    if (widget_ != nullptr) {
+        Describe(widget_, accessibleName_, describe_);
+    }
 }
 
 void Control::Destroy() {
@@ -93,7 +104,18 @@ QWidget* Frame::MakeWidget(QWidget* parentWidget) {
 }
 
 void Frame::Made() {
+    if (!tableHeaders_.empty()) {
+        DescribeAsTable(Widget(), tableHeaders_, tableCells_);
+    }
     CreateChildren(Widget());
+}
+
+void Frame::SetAccessibleTable(std::vector<std::string> headers, std::vector<const Label*> cells) {
+    tableHeaders_ = std::move(headers);
+    tableCells_ = std::move(cells);
+    if (Widget() != nullptr) {
+        DescribeAsTable(Widget(), tableHeaders_, tableCells_);
+    }
 }
 
 void Frame::Unmaking() {

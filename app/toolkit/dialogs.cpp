@@ -2,11 +2,16 @@
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QValidator>
+
+#include <algorithm>
 
 namespace toolkit {
 
@@ -39,6 +44,48 @@ private:
     std::size_t limit_;
 };
 
+// The width a title bar needs for `title`: the text in a bold title font, with
+// room on both sides for the buttons of the broadest common window-manager themes,
+// since they centre the title.
+int TitleWidth(const QWidget* box, const QString& title) {
+    QFont font = box->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    return QFontMetrics(font).horizontalAdvance(title) + 2 * 96;
+}
+
+// The box sizes itself from what its layout needs at least; the buttons' row,
+// which runs the whole width, asks for the title's room.
+void WideEnoughForTitle(QDialog* box, QWidget* buttonRow) {
+    if (buttonRow == nullptr || box->layout() == nullptr) {
+        return;
+    }
+    const QMargins margins = box->layout()->contentsMargins();
+    buttonRow->setMinimumWidth(TitleWidth(box, box->windowTitle()) - margins.left() -
+                               margins.right());
+}
+
+// A box centred over the window it belongs to before the window manager sees it,
+// once its own show event has given it its size. A box that makes its controls
+// only then is widened for its title there.
+template <typename Box> class OwnedBox : public Box {
+public:
+    using Box::Box;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        Box::showEvent(event);
+        auto* row = this->template findChild<QDialogButtonBox*>();
+        if (row != nullptr && this->layout() != nullptr &&
+            this->width() < TitleWidth(this, this->windowTitle())) {
+            WideEnoughForTitle(this, row);
+            this->layout()->activate();
+            this->resize(std::max(this->width(), this->minimumSizeHint().width()), this->height());
+        }
+        PlaceCentred(this, this->parentWidget());
+    }
+};
+
 std::string Limited(const std::string& text, std::size_t maxCharacters) {
     if (maxCharacters == 0) {
         return text;
@@ -59,9 +106,11 @@ void MsgBox(const std::string& text, const std::string& title, int style) {
     const auto icon = (style & MB_ICONERROR) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon;
     // Owned by the game's window, so the window manager keeps it on that window.
     // Guarded: the owner may close while the box waits, and takes the box with it.
-    QPointer box = new QMessageBox(icon, QString::fromStdString(title),
-                                   QString::fromStdString(text), QMessageBox::Ok, DialogOwner());
+    QPointer<QMessageBox> box =
+        new OwnedBox<QMessageBox>(icon, QString::fromStdString(title), QString::fromStdString(text),
+                                  QMessageBox::Ok, DialogOwner());
     box->setWindowModality(Qt::ApplicationModal);
+    WideEnoughForTitle(box, box->findChild<QDialogButtonBox*>());
     box->exec();
     delete box.data();
 }
@@ -71,7 +120,7 @@ std::string InputBox(const std::string& prompt, const std::string& title,
     if (seam.inputBox) {
         return Limited(seam.inputBox(prompt, title, defaultText), maxCharacters);
     }
-    QPointer dialog = new QInputDialog(DialogOwner());
+    QPointer<QInputDialog> dialog = new OwnedBox<QInputDialog>(DialogOwner());
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setWindowTitle(QString::fromStdString(title));
     dialog->setLabelText(QString::fromStdString(prompt));

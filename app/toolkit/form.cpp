@@ -5,11 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMargins>
 #include <QMenuBar>
-#include <QScreen>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace toolkit {
@@ -26,6 +29,47 @@ protected:
         form_.Close();
     }
 
+    // The size is fixed, but some window managers offer full screen or maximise
+    // anyway, or grant another program's resize request: the window takes its
+    // own size back.
+    void changeEvent(QEvent* event) override {
+        QMainWindow::changeEvent(event);
+        static constexpr Qt::WindowStates larger = Qt::WindowFullScreen | Qt::WindowMaximized;
+        if (event->type() == QEvent::WindowStateChange && (windowState() & larger) != 0) {
+            QTimer::singleShot(0, this, [this] {
+                setWindowState(windowState() & ~larger);
+                if (!kept_.isNull()) {
+                    setGeometry(kept_);
+                }
+            });
+        }
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QMainWindow::moveEvent(event);
+        Keep();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QMainWindow::resizeEvent(event);
+        Keep();
+        if (minimumSize() == maximumSize() && size() != minimumSize()) {
+            QTimer::singleShot(0, this, [this] {
+                if (size() != minimumSize() && (windowState() & Qt::WindowMinimized) == 0) {
+                    resize(minimumSize());
+                }
+            });
+        }
+    }
+
+private:
+    // Where the window stood at its own size, to go back to from full screen.
+    void Keep() {
+        if (windowState() == Qt::WindowNoState && minimumSize() == maximumSize() &&
+            size() == minimumSize()) {
+            kept_ = geometry();
+        }
+    }
+    QRect kept_;
+
 private:
     Form& form_;
 };
@@ -39,59 +83,102 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose) {
-            onExpose_();
+            auto* handle = qobject_cast<QWindow*>(watched);
+            const bool exposed = handle != nullptr && handle->isExposed();
+            // A Wayland compositor keeps what the window last showed, dialogs on top
+            // or not; only a window coming back on screen is drawn anew there.
+            if (!retained_ || (exposed && !wasExposed_)) {
+                onExpose_();
+            }
+            wasExposed_ = exposed;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     std::function<void()> onExpose_;
+    bool retained_ = QGuiApplication::platformName().startsWith("wayland");
+    bool wasExposed_ = false;
 };
 
-// The border a window manager draws around a form, as far as anyone knows yet:
-// the window system tells it only once a window is on screen, so a form shown
-// later starts from what an earlier one learnt.
-QMargins knownFrame;
-
-// Puts the window, border included, in the middle of the primary screen.
-void Centre(QWidget* window, const QMargins& frame) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    const QSize client = window->size();
-    const QSize outer = client.grownBy(frame);
-    const QPoint corner(area.x() + (area.width() - outer.width()) / 2,
-                        area.y() + (area.height() - outer.height()) / 2);
-    window->setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), client));
-}
-
-// Centres the window once more when it first reaches the screen, should its
-// border turn out other than the one it was placed with.
-class FrameCentring : public QObject {
+// Some window managers give the focus to every window that comes up, whatever it
+// asks for. A window shown without the focus hands it back to the window the
+// player was using when it gets it in its first moments on screen, unless a click
+// on it came with the focus; later, clicks and the keyboard give it the focus as
+// usual.
+class FocusKeeper : public QObject {
 public:
-    FrameCentring(QWidget* window, const QMargins& assumed) : window_(window), assumed_(assumed) {}
+    // Where the program can hand the focus back (X11), it does; elsewhere (Wayland)
+    // the window passes the game's keys on until the player clicks it.
+    void Arm(QWindow* handle, QWidget* previous, bool handsBack) {
+        previous_ = previous;
+        handsBack_ = handsBack;
+        armed_ = previous != nullptr;
+        exposed_ = false;
+        clicked_ = false;
+        if (armed_) {
+            handle->installEventFilter(this);
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* handle = qobject_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && handle != nullptr && handle->isExposed()) {
-            handle->removeEventFilter(this);
-            const QMargins frame = handle->frameMargins();
-            if (!frame.isNull()) {
-                knownFrame = frame;
+        if (!armed_ || handle == nullptr) {
+            return QObject::eventFilter(watched, event);
+        }
+        if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_ && handsBack_) {
+            exposed_ = true;
+            QTimer::singleShot(2000, this, [this] { armed_ = false; });
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            clicked_ = true;
+        } else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+                   !clicked_) {
+            // Keys the player meant for the game while the window held the focus.
+            if (event->type() == QEvent::KeyPress) {
+                Forward(static_cast<QKeyEvent*>(event));
             }
-            if (frame != assumed_) {
-                Centre(window_, frame);
-            }
+            return true;
+        } else if (event->type() == QEvent::FocusIn && handsBack_) {
+            // The press that came with the focus follows it within moments.
+            clicked_ = false;
+            QTimer::singleShot(150, this, [this] {
+                if (armed_ && !clicked_ && previous_ != nullptr && previous_->isVisible()) {
+                    previous_->activateWindow();
+                }
+                armed_ = false;
+            });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QWidget* window_;
-    QMargins assumed_;
+    // As if pressed in the previous window: its menu shortcuts first, as Qt
+    // itself tries them, then its focused control.
+    void Forward(QKeyEvent* key) {
+        if (previous_ == nullptr) {
+            return;
+        }
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : previous_->findChildren<QAction*>()) {
+            if (action->isEnabled() && action->shortcut() == pressed) {
+                action->trigger();
+                return;
+            }
+        }
+        if (QWidget* target = previous_->focusWidget(); target != nullptr) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                           key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                           key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(target, &copy);
+        }
+    }
+
+    QPointer<QWidget> previous_;
+    bool handsBack_ = false;
+    bool armed_ = false;
+    bool exposed_ = false;
+    bool clicked_ = false;
 };
 
 // Loaded windows in the order they were loaded.
@@ -114,7 +201,7 @@ QWidget* DialogOwner() {
 struct Form::Impl {
     FormWindow* window = nullptr;
     std::unique_ptr<ExposeWatcher> watcher;
-    std::unique_ptr<FrameCentring> centring;
+    FocusKeeper focusKeeper;
     bool placed = false;
 };
 
@@ -219,12 +306,18 @@ void Form::Show() {
         window->winId();
         window->windowHandle()->installEventFilter(impl_->watcher.get());
         window->adjustSize();
-        Centre(window, knownFrame);
-        impl_->centring = std::make_unique<FrameCentring>(window, knownFrame);
-        window->windowHandle()->installEventFilter(impl_->centring.get());
+        PlaceCentred(window, nullptr);
         impl_->placed = true;
     }
     window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
+    // Read by the X11 platform: the window asks the window manager for no focus.
+    window->windowHandle()->setProperty("_q_showWithoutActivating", !takesFocus_);
+    // Window managers and compositors hand out the focus on their own.
+    const QString platform = QGuiApplication::platformName();
+    if (!takesFocus_ && !window->isVisible() &&
+        (platform == "xcb" || platform.startsWith("wayland"))) {
+        impl_->focusKeeper.Arm(window->windowHandle(), DialogOwner(), platform == "xcb");
+    }
     window->show();
     window->raise();
     if (takesFocus_) {
@@ -244,12 +337,19 @@ void Form::Close() {
     if (impl_->window != nullptr) {
         if (QWindow* handle = impl_->window->windowHandle(); handle != nullptr) {
             handle->removeEventFilter(impl_->watcher.get());
-            handle->removeEventFilter(impl_->centring.get());
+            handle->removeEventFilter(&impl_->focusKeeper);
         }
+        const bool wasActive = impl_->window->isActiveWindow();
         std::erase(loadedWindows, impl_->window);
         impl_->window->hide();
         impl_->window->deleteLater();
         impl_->window = nullptr;
+        // The player goes on where they were, whatever the window manager picks.
+        if (wasActive) {
+            if (QWidget* next = DialogOwner(); next != nullptr) {
+                next->activateWindow();
+            }
+        }
     }
     loaded_ = false;
     closing_ = false;

@@ -113,6 +113,9 @@ public:
     int Top() const { return top_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // What assistive technology reads for the control: a name, and a description
+    // asked for each time it is read (none when unset).
+    void SetAccessibleText(std::string name, std::function<std::string()> describe = {});
 
 protected:
     explicit Control(Container& parent);
@@ -140,6 +143,8 @@ private:
     void Destroy();
     void Raise();
     QWidget* widget_ = nullptr;
+    std::string accessibleName_;
+    std::function<std::string()> describe_;
 };
 
 // A form or a frame: something controls are placed in.
@@ -157,11 +162,19 @@ protected:
     std::vector<Control*> children_;
 };
 
+class Label;
+
 class Frame : public Control, public Container {
 public:
     explicit Frame(Container& parent);
+    // Shows assistive technology the frame as one table with these column headers
+    // and the labels, row by row, as its cells, in place of what lies in it; the
+    // frame can then take the keyboard focus.
+    void SetAccessibleTable(std::vector<std::string> headers, std::vector<const Label*> cells);
 
 private:
+    std::vector<std::string> tableHeaders_;
+    std::vector<const Label*> tableCells_;
     QWidget* MakeWidget(QWidget* parentWidget) override;
     void Made() override;
     void Unmaking() override;

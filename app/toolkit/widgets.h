@@ -7,6 +7,10 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace toolkit {
 
 inline QColor ToQColor(Pixel colour) {
@@ -19,6 +23,21 @@ QIcon IconFromPixels(const Pixel* pixels, int width, int height);
 // The window a message box or prompt belongs to: the active one, else the first
 // shown form in the order they were loaded; null when no window is shown.
 QWidget* DialogOwner();
+
+// Centres a top-level window, frame included, on the primary screen's work area,
+// or over `owner`'s frame when given, and keeps it inside the work area; once the
+// window is on screen and its real frame is known, places it again if need be.
+void PlaceCentred(QWidget* window, QWidget* owner);
+
+// Gives the widget its accessible name and, when `describe` is set, a description
+// read from it whenever assistive technology asks.
+void Describe(QWidget* widget, const std::string& name, std::function<std::string()> describe);
+
+// Shows assistive technology the frame as one table with these column headers,
+// the labels row by row as its cells, and makes it focusable.
+class Label;
+void DescribeAsTable(QWidget* frame, std::vector<std::string> headers,
+                     std::vector<const Label*> cells);
 
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {

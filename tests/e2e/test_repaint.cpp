@@ -85,7 +85,7 @@ protected:
     // A window manager, so the window can be minimised and restored; without its
     // animation, whose frame would sweep over the board in the shots that follow
     // a restore.
-    WindowManager wm_{x_, WindowManager::Iconify::Instant};
+    WindowManager wm_{x_, "openbox", WindowManager::Iconify::Instant};
     GameCopy game;
     Process game_ = game.Start(x_);
     WindowId main = 0;

@@ -543,17 +543,74 @@ Image XSession::ShotWhen(WindowId id, const std::function<bool(const Image&)>& w
 
 // ---------------------------------------------------------------- WindowManager
 
-WindowManager::WindowManager(const XSession& x, Iconify iconify) : home_("coilrun-e2e-wm") {
-    if (!OnPath("openbox")) {
-        Fail("the window manager tests need 'openbox' on the PATH (Debian package openbox)");
+namespace {
+
+// How each window manager starts without a session manager or a compositor.
+std::vector<std::string> WindowManagerCommand(const std::string& name) {
+    if (name == "openbox") {
+        return {"openbox", "--sm-disable"};
     }
-    // An empty home: openbox takes its stock configuration, not the user's.
+    if (name == "xfwm4") {
+        return {"xfwm4", "--compositor=off", "--sm-client-disable"};
+    }
+    if (name == "metacity") {
+        return {"metacity", "--replace", "--sm-disable"};
+    }
+    if (name == "icewm") {
+        return {"icewm"};
+    }
+    Fail("no way known to start the window manager '" + name + "'");
+}
+
+std::vector<long> CardinalsOf(const XSession& x, WindowId id, const std::string& property) {
+    const std::vector<std::string> where =
+        id == 0 ? std::vector<std::string>{"-root"}
+                : std::vector<std::string>{"-id", std::to_string(id)};
+    std::vector<std::string> argv = {"xprop"};
+    argv.insert(argv.end(), where.begin(), where.end());
+    argv.push_back(property);
+    const auto result = x.Run(argv);
+    std::vector<long> values;
+    const auto eq = result.out.find(" = ");
+    if (result.status != 0 || eq == std::string::npos) {
+        return values;
+    }
+    std::stringstream list(result.out.substr(eq + 3));
+    for (std::string item; std::getline(list, item, ',');) {
+        try {
+            values.push_back(std::stol(item, nullptr, 0));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+std::string WindowManager::Missing(const std::string& name) {
+    const std::string binary = WindowManagerCommand(name).front();
+    return OnPath(binary) ? ""
+                          : "'" + binary + "' is not on the PATH (Debian package " + name + ")";
+}
+
+WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify iconify)
+    : home_("coilrun-e2e-wm") {
+    if (const std::string missing = Missing(name); !missing.empty()) {
+        Fail("the window manager tests need " + missing);
+    }
+    // An empty home: the window manager takes its stock configuration, not the user's.
     const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
                                      {"HOME", home_.Path().string()},
                                      {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
-                                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()}});
-    std::vector<std::string> argv = {"openbox", "--sm-disable"};
+                                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                                     {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                                     {"SESSION_MANAGER", ""}});
+    std::vector<std::string> argv = WindowManagerCommand(name);
     if (iconify == Iconify::Instant) {
+        if (name != "openbox") {
+            Fail("only openbox is started without its minimise animation");
+        }
         // Every setting left out keeps openbox's own default.
         const fs::path config = home_.Path() / "rc.xml";
         std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
@@ -562,20 +619,127 @@ WindowManager::WindowManager(const XSession& x, Iconify iconify) : home_("coilru
                                  "</openbox_config>\n";
         argv.insert(argv.end(), {"--config-file", config.string()});
     }
-    openbox_.emplace(argv, env, home_.Path() / "openbox.log");
+    const fs::path log = home_.Path() / (name + ".log");
+    process_.emplace(argv, env, log);
     // A window manager announces itself on the root window once it manages it.
     const bool running = PollUntil(
         [&] {
-            if (!openbox_->Running()) {
+            if (!process_->Running()) {
                 return false;
             }
             auto result = x.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
             return result.status == 0 && result.out.find("window id #") != std::string::npos;
         },
-        10s, 50ms);
+        15s, 50ms);
     if (!running) {
-        Fail("openbox did not take over the screen; its log: " +
-             ReadFile(home_.Path() / "openbox.log"));
+        Fail(name + " did not take over the screen; its log: " + ReadFile(log));
+    }
+}
+
+Geometry WorkArea(const XSession& x) {
+    const auto area = CardinalsOf(x, 0, "_NET_WORKAREA");
+    if (area.size() < 4) {
+        return {0, 0, x.ScreenWidth(), x.ScreenHeight(), true};
+    }
+    return {int(area[0]), int(area[1]), int(area[2]), int(area[3]), true};
+}
+
+Geometry VisibleFrameOf(const XSession& x, WindowId id) {
+    const auto extents = CardinalsOf(x, id, "_NET_FRAME_EXTENTS");
+    if (extents.size() != 4) {
+        return x.FrameGeometryOf(id);
+    }
+    Geometry g = x.GeometryOf(id);
+    g.x -= int(extents[0]);
+    g.y -= int(extents[2]);
+    g.width += int(extents[0] + extents[1]);
+    g.height += int(extents[2] + extents[3]);
+    return g;
+}
+
+WindowId ActiveWindow(const XSession& x) {
+    const auto result = x.Run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    const auto hash = result.out.find("# ");
+    if (result.status != 0 || hash == std::string::npos) {
+        return 0;
+    }
+    try {
+        return std::stoul(result.out.substr(hash + 2), nullptr, 16);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- Weston
+
+std::string Weston::Missing(bool xwayland) {
+    if (!OnPath("weston")) {
+        return "'weston' is not on the PATH (Debian package weston)";
+    }
+    if (xwayland && !OnPath("Xwayland")) {
+        return "'Xwayland' is not on the PATH (Debian package xwayland)";
+    }
+    return "";
+}
+
+Weston::Weston(const XSession& x, bool xwayland) : runtime_("coilrun-e2e-weston") {
+    if (const std::string missing = Missing(xwayland); !missing.empty()) {
+        Fail("the Wayland tests need " + missing);
+    }
+    fs::permissions(runtime_.Path(), fs::perms::owner_all);
+    std::vector<std::string> argv = {"weston",
+                                     "--backend=x11-backend.so",
+                                     "--socket=wayland-coilrun",
+                                     "--width=" + std::to_string(x.ScreenWidth()),
+                                     "--height=" + std::to_string(x.ScreenHeight()),
+                                     "--idle-time=0",
+                                     "--log=" + (runtime_.Path() / "weston.log").string()};
+    if (xwayland) {
+        argv.push_back("--xwayland");
+    }
+    const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                                     {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                                     {"HOME", runtime_.Path().string()},
+                                     {"XDG_CONFIG_HOME", (runtime_.Path() / "config").string()}});
+    process_.emplace(argv, env, runtime_.Path() / "weston.out");
+    const bool running = PollUntil(
+        [&] {
+            if (!process_->Running() || !fs::exists(Socket())) {
+                return false;
+            }
+            if (xwayland) {
+                const std::string log = Log();
+                const std::string mark = "xserver listening on display ";
+                const auto at = log.find(mark);
+                if (at == std::string::npos) {
+                    return false;
+                }
+                xwaylandDisplay_ =
+                    log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+            }
+            // Its window fills the screen, which shows nothing else.
+            const auto root = x.Run({"xwininfo", "-root"});
+            const std::string mark = "Window id: ";
+            const auto at = root.out.find(mark);
+            output_ = at == std::string::npos
+                          ? 0
+                          : std::stoul(root.out.substr(at + mark.size()), nullptr, 0);
+            const auto children = x.Run({"xwininfo", "-root", "-children"});
+            return output_ != 0 && children.out.find("1 child:") != std::string::npos;
+        },
+        20s, 100ms);
+    if (!running) {
+        Fail("weston did not start; its log: " + Log() + ReadFile(runtime_.Path() / "weston.out"));
+    }
+}
+
+std::string Weston::Log() const {
+    return ReadFile(runtime_.Path() / "weston.log");
+}
+
+Weston::~Weston() {
+    if (process_) {
+        process_->Stop(3s);
     }
 }
 

@@ -141,20 +141,64 @@ private:
     Env env_;
 };
 
-// Openbox managing the session's screen, with a configuration of its own; it
-// is running once the constructor returns.
+// A window manager (openbox unless named: "xfwm4", "metacity", "icewm") managing
+// the session's screen, with an empty home of its own, so it runs on its stock
+// configuration; it is running once the constructor returns.
 class WindowManager {
 public:
     // Openbox's stock configuration animates minimising and restoring: for a
     // while after a restore has been reported, its frame still sweeps across
     // the window. Instant leaves the animation out, for tests that look at the
-    // window right after a restore.
+    // window right after a restore (openbox only).
     enum class Iconify { Animated, Instant };
-    explicit WindowManager(const XSession& x, Iconify iconify = Iconify::Animated);
+    explicit WindowManager(const XSession& x, const std::string& name = "openbox",
+                           Iconify iconify = Iconify::Animated);
+    // Empty when the window manager can be started here, otherwise why not.
+    static std::string Missing(const std::string& name);
 
 private:
     TempDir home_;
-    std::optional<Process> openbox_;
+    std::optional<Process> process_;
+};
+
+// The work area the window manager leaves for windows (_NET_WORKAREA), or the
+// whole screen when it names none.
+Geometry WorkArea(const XSession& x);
+
+// The window as the player sees it: the client with the border the window
+// manager says it draws (_NET_FRAME_EXTENTS), or the outermost frame window when
+// it says nothing.
+Geometry VisibleFrameOf(const XSession& x, WindowId id);
+
+// The window that has the focus, as the window manager says (_NET_ACTIVE_WINDOW);
+// 0 when none.
+WindowId ActiveWindow(const XSession& x);
+
+// Weston on its X11 back end, one window filling the session's screen: a Wayland
+// compositor whose keyboard and pointer are the X server's, with XWayland when
+// asked for. It is running once the constructor returns.
+class Weston {
+public:
+    Weston(const XSession& x, bool xwayland);
+    ~Weston();
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+    // Empty when weston (and XWayland, when asked for) can be started here,
+    // otherwise why not.
+    static std::string Missing(bool xwayland);
+    // For WAYLAND_DISPLAY: the compositor's socket, as a full path.
+    std::string Socket() const { return (runtime_.Path() / "wayland-coilrun").string(); }
+    // For DISPLAY: XWayland's display (":N"); empty without XWayland.
+    const std::string& XWaylandDisplay() const { return xwaylandDisplay_; }
+    // The session's screen, which shows the compositor's and nothing else.
+    WindowId Output() const { return output_; }
+    std::string Log() const;
+
+private:
+    TempDir runtime_;
+    std::optional<Process> process_;
+    std::string xwaylandDisplay_;
+    WindowId output_ = 0;
 };
 
 // The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder,
