@@ -135,8 +135,11 @@ struct Call {
 
 // Pairs calls with the Move cues heard, in order. The null sink may hand its monitor a
 // frame up to one of its blocks before that frame's time, so a cue heard up to 20 ms
-// "before" its call still belongs to it; anything earlier is a stray piece.
-void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out) {
+// "before" its call still belongs to it (`early`: more where calls are far apart, as
+// the sink's own timing wanders more over long silences); anything earlier is a stray
+// piece, and one heard over 100 ms after it belongs to a later call.
+void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& out,
+          double early = 0.02) {
     recorder.Stop();
     const std::vector<SoundPrint> prints = {ReadPrint("Move", Sounds / "Move.wav")};
     const auto cues = Cues(recorder.Samples(), prints);
@@ -144,12 +147,18 @@ void Pair(TimedRecorder& recorder, const std::vector<Call>& calls, Latencies& ou
     const auto heardAt = [&](const HeardCue& cue) { return zero + double(cue.frame) / kSinkRate; };
     std::size_t next = 0;
     for (const Call& call : calls) {
-        while (next < cues.size() && heardAt(cues[next]) < call.at - 0.02) {
+        while (next < cues.size() && heardAt(cues[next]) < call.at - early) {
             ++next;
         }
-        if (next == cues.size() || cues[next].name != "Move" || cues[next].differing != 0) {
+        // Nothing heard within 100 ms, far beyond any latency: this call's cue was lost,
+        // and what comes next belongs to a later call.
+        if (next == cues.size() || heardAt(cues[next]) > call.at + 0.1) {
             ++out.missing;
-            next += next < cues.size() ? 1 : 0;
+            continue;
+        }
+        if (cues[next].name != "Move" || cues[next].differing != 0) {
+            ++out.missing;
+            ++next;
             continue;
         }
         (call.paplay ? out.paplayHeardMs : out.heardMs)
@@ -200,7 +209,7 @@ Latencies MeasureCues(int bufferFrames, double gapMs, int calls, bool paplay) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Pair(recorder, callTimes, out);
+    Pair(recorder, callTimes, out, gapMs > 1000 ? 0.1 : 0.02);
     return out;
 }
 
@@ -270,29 +279,34 @@ void Report(benchmark::State& state, const std::string& prefix, const std::vecto
 
 constexpr int Calls = 200;
 
-// Arguments: device buffer in frames; 1 after silence (and paplay beside it), 0 on a
-// running device.
+// Fewer after idle: each waits out the time the device stays open with nothing to play.
+constexpr int CallsAfterIdle = 30;
+
+// Arguments: device buffer in frames; 1 after silence (and paplay beside it), 2 after the
+// game sat idle for a second and a half (paplay beside it too), 0 on a running device.
 void BM_CueHeard(benchmark::State& state) {
     const int frames = int(state.range(0));
-    const bool afterSilence = state.range(1) != 0;
+    const int after = int(state.range(1));
+    const double gapMs = after == 2 ? 1500.0 : after == 1 ? 120.0 : 30.0;
+    const int calls = after == 2 ? CallsAfterIdle : Calls;
     Latencies got;
     for (auto _ : state) {
-        got = InChild(
-            [&] { return MeasureCues(frames, afterSilence ? 120.0 : 30.0, Calls, afterSilence); });
+        got = InChild([&] { return MeasureCues(frames, gapMs, calls, after != 0); });
     }
     state.counters["buffer_ms"] = got.bufferMs;
-    state.counters["calls"] = Calls;
+    state.counters["calls"] = calls;
     state.counters["not_heard_whole"] = got.missing;
-    // With gaps, calls and cues no longer pair up: such a buffer is out anyway.
-    if (got.missing == 0) {
+    // With gaps, calls and cues no longer pair up: such a buffer is out anyway. One cue
+    // not heard whole in a run of them still leaves the rest paired.
+    if (got.missing <= 1) {
         Report(state, "heard_", got.heardMs);
         Report(state, "paplay_", got.paplayHeardMs);
     }
     Report(state, "handed_", got.handedMs);
 }
 BENCHMARK(BM_CueHeard)
-    ->ArgsProduct({{256, 512, 1024, 2048}, {1, 0}})
-    ->ArgNames({"frames", "after_silence"})
+    ->ArgsProduct({{256, 512, 1024, 2048}, {1, 0, 2}})
+    ->ArgNames({"frames", "after"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -350,7 +364,8 @@ BENCHMARK(BM_LongRunAtTheFastestTick)
     ->Unit(benchmark::kSecond);
 
 // The built game in Xvfb with its sound on the server: wake-ups of all its threads
-// over ten seconds in each quiet state, counted from the moment the state begins.
+// over ten seconds in each quiet state, counted from two seconds after the state begins,
+// when the device has been closed (the threads that ends take their counts with them).
 void BM_WakeupsWhileQuiet(benchmark::State& state) {
     for (auto _ : state) {
         XSession x;
@@ -363,6 +378,7 @@ void BM_WakeupsWhileQuiet(benchmark::State& state) {
         const WindowId main = x.WaitForWindow("Coilrun by Quonbry", 15s);
         const int menuBar = x.GeometryOf(main).height - kClientHeight;
         const auto measure = [&](const char* name) {
+            std::this_thread::sleep_for(2s);
             const long before = Wakeups(TasksOf(coilrun.Pid()));
             std::this_thread::sleep_for(10s);
             state.counters[name] = double(Wakeups(TasksOf(coilrun.Pid())) - before) / 10.0;

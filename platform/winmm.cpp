@@ -84,16 +84,20 @@ BOOL sndPlaySoundA(const char* path, UINT flags) {
 }
 
 SoundDeviceInfo InspectSoundDevice() {
-    if (!winmm::DeviceOpened()) {
-        return {};
+    SoundDeviceInfo info;
+    info.open = winmm::DeviceOpened();
+    info.openAttempts = winmm::OpenAttempts();
+    if (!info.open) {
+        return info;
     }
     const winmm::DeviceFormat format = winmm::Format();
-    return {true,
-            format.frequency,
-            format.channels,
-            format.bufferFrames,
-            winmm::LatestCueFirstFrameNs(),
-            winmm::Resting()};
+    info.frequency = format.frequency;
+    info.channels = format.channels;
+    info.bufferFrames = format.bufferFrames;
+    info.latestCueFirstFrameNs = winmm::LatestCueFirstFrameNs();
+    info.resting = winmm::Resting();
+    info.streamOpen = winmm::StreamOpen();
+    return info;
 }
 
 void AskForSoundBufferFrames(int frames) {

@@ -6,8 +6,9 @@
 // returns at once. A file that is missing or cannot be decoded is silent with
 // SND_NODEFAULT and plays a short built-in tone without it. With no audio device
 // every call returns at once, silently; a device the sound server took away is opened
-// again on a later call. Only what the game needs: no looping, no
-// memory images, no stopping with a null path.
+// again on the first call after the server is back. The device is closed once nothing
+// has sounded for a second. Only what the game needs: no looping, no memory images, no
+// stopping with a null path.
 #pragma once
 
 #include "platform/win_types.h"
@@ -28,7 +29,9 @@ struct SoundDeviceInfo {
     int bufferFrames = 0;
     // steady_clock nanoseconds when the latest cue's first frame went to the device; 0 until then.
     std::int64_t latestCueFirstFrameNs = 0;
-    bool resting = false; // nothing sounds and the device's thread sleeps
+    bool resting = false;           // nothing sounds and the device's thread sleeps, or is closed
+    bool streamOpen = false;        // the device (a stream, on a sound server) is open now
+    std::uint64_t openAttempts = 0; // ended attempts to open it, failed ones included
 };
 SoundDeviceInfo InspectSoundDevice();
 

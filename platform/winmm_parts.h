@@ -26,12 +26,20 @@ struct Sound {
 
 // --- The device (winmm_device.cpp) -----------------------------------------
 
-// The cue path: opens the device on the first call; notices a device the server took
-// away and has it opened again, at most every few seconds, on a thread of its own.
-// With `mayWait` (a synchronous cue) the caller waits for that attempt to end.
+// The cue path: true when a cue may be started. The first call waits for the first look
+// at the device. Later, a device that was lost, or whose server has started again, is
+// opened afresh before the cue is handed over; one closed while quiet is opened again.
+// With no device, nothing is tried until a sound server or a card has come (a socket or
+// the card folder changed), and the call answers false at once. `mayWait` (a synchronous
+// cue) waits, bounded, for an attempt under way; without it the cue waits in the mixer.
 bool DeviceReady(bool mayWait);
-// The same without trying again: for looking at the device only.
+// The same without trying again: for looking at the device only. True also while the
+// device is closed for quiet.
 bool DeviceOpened();
+// True while the device, and its stream on a sound server, is open.
+bool StreamOpen();
+// How many attempts to open the device have ended.
+std::uint64_t OpenAttempts();
 // Frames per device buffer to ask for; only before the first open.
 void SetBufferFrames(int frames);
 DeviceFormat Format();

@@ -7,6 +7,26 @@
 namespace winmm {
 namespace {
 
+// ALSA's error handler type, without its headers: the library is SDL's, not ours.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+
+void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// With a handler of our own ALSA keeps its messages; the process's stderr is left alone.
+void SilenceAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (alsa == nullptr) {
+        return;
+    }
+    using SetHandler = int (*)(AlsaErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+        set(NoAlsaMessage);
+    }
+    // Still loaded by SDL: this only drops the count our dlopen added.
+    dlclose(alsa);
+}
+
 template <typename Call> bool Find(void* library, const char* name, Call& call) {
     call = reinterpret_cast<Call>(dlsym(library, name));
     return call != nullptr;
@@ -27,6 +47,7 @@ const SdlCalls* Load() {
                        Find(library, "SDL_PauseAudioDevice", calls.PauseAudioDevice) &&
                        Find(library, "SDL_CloseAudioDevice", calls.CloseAudioDevice) &&
                        Find(library, "SDL_GetAudioDeviceStatus", calls.GetAudioDeviceStatus) &&
+                       Find(library, "SDL_GetCurrentAudioDriver", calls.GetCurrentAudioDriver) &&
                        Find(library, "SDL_RWFromConstMem", calls.RWFromConstMem) &&
                        Find(library, "SDL_LoadWAV_RW", calls.LoadWAV_RW) &&
                        Find(library, "SDL_FreeWAV", calls.FreeWAV) &&
@@ -36,6 +57,7 @@ const SdlCalls* Load() {
         dlclose(library);
         return nullptr;
     }
+    SilenceAlsa();
     return &calls;
 }
 

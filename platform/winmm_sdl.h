@@ -14,6 +14,7 @@ struct SdlCalls {
     decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
     decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
     decltype(&SDL_RWFromConstMem) RWFromConstMem;
     decltype(&SDL_LoadWAV_RW) LoadWAV_RW;
     decltype(&SDL_FreeWAV) FreeWAV;
@@ -22,7 +23,8 @@ struct SdlCalls {
 };
 
 // Loads the library on the first call; null when it or one of the calls is missing,
-// and then the game plays silently, as with no device.
+// and then the game plays silently, as with no device. ALSA's messages, which it prints
+// on stderr when it finds no card, are silenced in the same go.
 const SdlCalls* Sdl();
 
 } // namespace winmm

@@ -79,7 +79,7 @@ bool PulseServer::Running() {
     return server_ && server_->Running();
 }
 
-ToolResult RunClient(const PulseServer& server, const std::vector<std::string>& argv,
+ToolResult RunClient(const PulseProtocolServer& server, const std::vector<std::string>& argv,
                      Millis timeout) {
     static int counter = 0;
     const TempDir scratch("coilrun-e2e-pa-tool");
@@ -98,7 +98,7 @@ ToolResult RunClient(const PulseServer& server, const std::vector<std::string>& 
 
 namespace {
 
-Process StartParec(const PulseServer& server, const fs::path& file) {
+Process StartParec(const PulseProtocolServer& server, const fs::path& file) {
     Env env = EnvironmentWith(server.ClientEnvironment());
     env.erase("DISPLAY");
     return Process({"parec", "--device=coilrun.monitor", "--latency-msec=20", "--format=s16le",
@@ -109,7 +109,7 @@ Process StartParec(const PulseServer& server, const fs::path& file) {
 
 } // namespace
 
-Recorder::Recorder(const PulseServer& server, const fs::path& file)
+Recorder::Recorder(const PulseProtocolServer& server, const fs::path& file)
     : file_(file), parec_(StartParec(server, file)) {}
 
 std::size_t Recorder::FramesSoFar() const {

@@ -1,5 +1,6 @@
 // A private PulseAudio server on a null sink, started and killed by the test, and a
-// recorder of what reaches that sink, read back as 16-bit stereo samples.
+// recorder of what reaches that sink on it or on any server of its protocol, read back as
+// 16-bit stereo samples.
 #pragma once
 
 #include "tests/e2e/x_session.h"
@@ -15,24 +16,38 @@ namespace e2e {
 inline constexpr int kSinkRate = 44100;
 inline constexpr int kSinkChannels = 2;
 
-class PulseServer {
+// A server that speaks PulseAudio's protocol, with one null sink "coilrun" at the sink's
+// rate: PulseAudio itself, or PipeWire with its PulseAudio front end.
+class PulseProtocolServer {
+public:
+    virtual ~PulseProtocolServer() = default;
+    // Starts the server and waits until it answers; throws with its log if it does not.
+    virtual void Start() = 0;
+    // Ends it at once, as a crash would: SIGKILL, no goodbye to its clients.
+    virtual void Kill() = 0;
+    virtual bool Running() = 0;
+    // The process that serves the clients.
+    virtual pid_t Pid() const = 0;
+    // What a client needs to reach this server and no other.
+    virtual Env ClientEnvironment() const = 0;
+    virtual std::string Log() const = 0;
+};
+
+class PulseServer : public PulseProtocolServer {
 public:
     PulseServer();
-    ~PulseServer();
+    ~PulseServer() override;
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Starts the server and waits until it answers; throws with its log if it does not.
-    void Start();
-    // Ends it at once, as a crash would: SIGKILL, no goodbye to its clients.
-    void Kill();
-    bool Running();
-    pid_t Pid() const { return server_ ? server_->Pid() : -1; }
+    void Start() override;
+    void Kill() override;
+    bool Running() override;
+    pid_t Pid() const override { return server_ ? server_->Pid() : -1; }
 
-    // What a client needs to reach this server and no other.
     std::string Address() const { return "unix:" + (runtime_ / "native").string(); }
-    Env ClientEnvironment() const;
-    std::string Log() const { return ReadFile(log_); }
+    Env ClientEnvironment() const override;
+    std::string Log() const override { return ReadFile(log_); }
 
 private:
     TempDir dir_;
@@ -46,7 +61,7 @@ private:
 // parec on the sink's monitor, with a short capture latency, writing raw samples.
 class Recorder {
 public:
-    Recorder(const PulseServer& server, const std::filesystem::path& file);
+    Recorder(const PulseProtocolServer& server, const std::filesystem::path& file);
     // Returns once the recording has begun to grow.
     void WaitUntilRecording() const;
     // Stops the recorder and returns every frame's left and right samples.
@@ -59,7 +74,7 @@ private:
 };
 
 // Runs a PulseAudio client tool (pactl, paplay) against the server.
-ToolResult RunClient(const PulseServer& server, const std::vector<std::string>& argv,
+ToolResult RunClient(const PulseProtocolServer& server, const std::vector<std::string>& argv,
                      Millis timeout = 10s);
 
 } // namespace e2e

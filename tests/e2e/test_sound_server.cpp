@@ -1,10 +1,12 @@
-// The built game heard through a real PulseAudio server that the test starts on a null
-// sink: every cue of a game arrives whole and in order, the game starts silent and quiet
-// with no server, keeps its pace when the server is killed, and is heard again once a
-// server is back.
+// The built game heard through a real sound server that the test starts on a null sink,
+// PulseAudio or PipeWire with its PulseAudio front end: every cue of a game arrives whole
+// and in order, the game starts silent and quiet with no server, keeps its pace when the
+// server is killed, is heard again from the first cue after the server is back, between
+// games or in the middle of one, and holds no stream open while nothing sounds.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/heard.h"
+#include "tests/e2e/pipewire_server.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
 #include "tests/wakeups.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,21 +133,53 @@ std::string Details(const std::vector<HeardCue>& cues) {
     return text.str();
 }
 
-class SoundServer : public ::testing::Test {
+enum class Kind { PulseAudio, PipeWire };
+
+std::string KindName(Kind kind) {
+    return kind == Kind::PulseAudio ? "pulseaudio" : "pipewire";
+}
+
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << KindName(kind);
+}
+
+std::unique_ptr<PulseProtocolServer> MakeServer(Kind kind) {
+    if (kind == Kind::PulseAudio) {
+        return std::make_unique<PulseServer>();
+    }
+    return std::make_unique<PipeWireServer>();
+}
+
+// The game's streams on the server now: none while nothing sounds.
+std::string GameStreams(const PulseProtocolServer& server) {
+    const ToolResult inputs = RunClient(server, {"pactl", "list", "short", "sink-inputs"});
+    if (inputs.status != 0) {
+        throw std::runtime_error("pactl failed: " + inputs.err);
+    }
+    return inputs.out;
+}
+
+// The game on a server of the test's own.
+class ServerTest : public ::testing::Test {
 protected:
     Env GameEnvironment() const {
-        Env env = server.ClientEnvironment();
+        Env env = server->ClientEnvironment();
         env["SDL_AUDIODRIVER"] = "pulseaudio";
         return env;
     }
 
     XSession x;
-    PulseServer server;
+    std::unique_ptr<PulseProtocolServer> server;
+};
+
+class SoundServer : public ServerTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override { server = MakeServer(GetParam()); }
 };
 
 // One game per run, each in a fresh process, so the cue that opens the device is
 // checked every time: Down as the head reaches column 5 takes it to the food.
-TEST_F(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
+TEST_P(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
     const int runs = RunsWanted();
     int ate = 0;
     for (int run = 1; run <= runs; ++run) {
@@ -153,7 +188,7 @@ TEST_F(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
         game.UseBuiltSounds();
         game.SetEnvironment(GameEnvironment());
         const auto prints = Prints(game.Folder() / "Sounds");
-        Recorder recorder(server, game.Folder() / "heard.raw");
+        Recorder recorder(*server, game.Folder() / "heard.raw");
         recorder.WaitUntilRecording();
         Process coilrun = game.Start(x);
         const Window w = MainWindow(x);
@@ -245,11 +280,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class KillDuring { Move, GameOver };
 
-class ServerGoesAway : public SoundServer, public ::testing::WithParamInterface<KillDuring> {};
+struct Loss {
+    Kind kind;
+    KillDuring moment;
+};
+
+void PrintTo(const Loss& c, std::ostream* os) {
+    *os << KindName(c.kind);
+}
+
+class ServerGoesAway : public ServerTest, public ::testing::WithParamInterface<Loss> {
+protected:
+    void SetUp() override { server = MakeServer(GetParam().kind); }
+};
 
 // Killed mid-game, the server takes the device with it: the game goes on at its
 // tick, the GameOver cue holds it no longer than its length, and once a server is
-// back a later game is heard from its Start cue on.
+// back the next game is heard from its Start cue on.
 TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
     GameCopy game;
     game.UseBuiltSounds();
@@ -260,19 +307,20 @@ TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
     const Window w = MainWindow(x);
     x.Keys(w.id, {"F2"});
 
+    const KillDuring moment = GetParam().moment;
     Clock::time_point killedAt, lastFrameAt;
     FollowHead(x, w, 30s, [&](Cell head) {
-        if (GetParam() == KillDuring::Move && head.x == 8 && server.Running()) {
-            server.Kill();
+        if (moment == KillDuring::Move && head.x == 8 && server->Running()) {
+            server->Kill();
             killedAt = Clock::now();
         }
         lastFrameAt = Clock::now();
         return head.x == 24;
     });
-    if (GetParam() == KillDuring::GameOver) {
+    if (moment == KillDuring::GameOver) {
         // The wall is one tick on; the GameOver cue then sounds for over a second.
         std::this_thread::sleep_for(400ms);
-        server.Kill();
+        server->Kill();
         killedAt = Clock::now();
     } else {
         // Sixteen ticks of 150 ms from column 8 to 24.
@@ -281,7 +329,7 @@ TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
         EXPECT_GT(took, 16 * 0.15 - 0.5) << "the game sped up once the server was gone";
         std::printf("sixteen ticks after the kill took %.3f s\n", took);
     }
-    EXPECT_TRUE(server.Pid() > 0 && !server.Running());
+    EXPECT_TRUE(server->Pid() > 0 && !server->Running());
     const std::string box = WaitForEndOfGame(x, 15s);
     const double boxAfter = std::chrono::duration<double>(Clock::now() - lastFrameAt).count();
     // One tick to the wall, the GameOver cue at most, and the box's own showing.
@@ -291,13 +339,12 @@ TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
     EXPECT_EQ(box, "Game Over");
     ASSERT_TRUE(coilrun.Running()) << "the game ended when the server went away";
 
-    // A server again, and a new game after the device's next try is due.
-    server.Start();
-    Recorder recorder(server, game.Folder() / "heard.raw");
+    // A server again, and a new game at once: its first cue finds the server.
+    server->Start();
+    Recorder recorder(*server, game.Folder() / "heard.raw");
     recorder.WaitUntilRecording();
     x.KeysToFocus({"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    std::this_thread::sleep_for(2500ms);
     x.Keys(w.id, {"F2"});
     int moves = 0;
     FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
@@ -311,16 +358,139 @@ TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ServerGoesAway,
-                         ::testing::Values(KillDuring::Move, KillDuring::GameOver),
+                         ::testing::Values(Loss{Kind::PulseAudio, KillDuring::Move},
+                                           Loss{Kind::PulseAudio, KillDuring::GameOver},
+                                           Loss{Kind::PipeWire, KillDuring::Move},
+                                           Loss{Kind::PipeWire, KillDuring::GameOver}),
                          [](const auto& info) {
-                             return std::string(info.param == KillDuring::Move
-                                                    ? "during_move"
-                                                    : "during_game_over");
+                             return KindName(info.param.kind) +
+                                    (info.param.moment == KillDuring::Move ? "_during_move"
+                                                                           : "_during_game_over");
+                         });
+
+enum class Killed { FrontEnd, Everything };
+
+struct Restart {
+    Kind kind;
+    Killed killed;
+};
+
+void PrintTo(const Restart& c, std::ostream* os) {
+    *os << KindName(c.kind);
+}
+
+class SoundServerRestarts : public ServerTest, public ::testing::WithParamInterface<Restart> {
+protected:
+    void SetUp() override { server = MakeServer(GetParam().kind); }
+
+    // Kills the server as the case says and starts it again after `down`.
+    void Restart(Millis down) {
+        if (GetParam().killed == Killed::Everything) {
+            static_cast<PipeWireServer&>(*server).KillAll();
+        } else {
+            server->Kill();
+        }
+        PollUntil([&] { return !server->Running(); }, 5s);
+        std::this_thread::sleep_for(down);
+        server->Start();
+    }
+};
+
+// Started again between games, with the game's device still open from the last cue or
+// already closed for quiet, the server hears the next game from its Start cue on.
+TEST_P(SoundServerRestarts, BetweenGamesTheNextGameIsHeardFromItsStart) {
+    GameCopy game;
+    game.UseBuiltSounds();
+    const auto prints = Prints(game.Folder() / "Sounds");
+    game.SetEnvironment(GameEnvironment());
+    Process coilrun = game.Start(x);
+    const Window w = MainWindow(x);
+    for (const auto quiet : {0ms, 2500ms}) {
+        SCOPED_TRACE("restarted " + std::to_string(quiet.count()) + " ms after the game ended");
+        x.Keys(w.id, {"F2"});
+        EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+        std::this_thread::sleep_for(quiet);
+        Restart(0ms);
+        Recorder recorder(*server, game.Folder() / "heard.raw");
+        recorder.WaitUntilRecording();
+        x.KeysToFocus({"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+        x.Keys(w.id, {"F2"});
+        int moves = 0;
+        FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
+        x.Keys(w.id, {"ctrl+p"});
+        std::this_thread::sleep_for(300ms);
+        const auto cues = Cues(recorder.Stop(), prints);
+        ASSERT_GE(cues.size(), 2u) << Details(cues);
+        EXPECT_EQ(cues[0].name, "Start") << Details(cues);
+        EXPECT_EQ(cues[0].differing, 0u) << Details(cues);
+        EXPECT_EQ(cues[1].name, "Move") << Details(cues);
+        EXPECT_EQ(cues[1].differing, 0u) << Details(cues);
+        // Let the game run on into the wall.
+        x.Keys(w.id, {"ctrl+p"});
+    }
+    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+    EXPECT_TRUE(coilrun.Running());
+}
+
+// Started again in the middle of a game, after some cues found no server, the server
+// hears the rest of it: a Move cue or two may go while the device is opened again, then
+// every cue, the GameOver cue whole.
+TEST_P(SoundServerRestarts, DuringAGameTheRestOfItIsHeard) {
+    GameCopy game;
+    game.UseBuiltSounds();
+    const auto prints = Prints(game.Folder() / "Sounds");
+    game.SetEnvironment(GameEnvironment());
+    Process coilrun = game.Start(x);
+    const Window w = MainWindow(x);
+    x.Keys(w.id, {"F2"});
+    std::optional<Recorder> recorder;
+    int movesAfter = 0;
+    FollowHead(x, w, 30s, [&](Cell head) {
+        if (head.x == 6 && !recorder) {
+            // Long enough for a few cues to find no server.
+            Restart(800ms);
+            recorder.emplace(*server, game.Folder() / "heard.raw");
+            recorder->WaitUntilRecording();
+        } else if (recorder) {
+            ++movesAfter;
+        }
+        return head.x == 24;
+    });
+    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+    std::this_thread::sleep_for(300ms);
+    const auto cues = Cues(recorder->Stop(), prints);
+    ASSERT_FALSE(cues.empty()) << Details(cues);
+    EXPECT_EQ(cues.back().name, "GameOver") << Details(cues);
+    EXPECT_EQ(cues.back().differing, 0u) << Details(cues);
+    std::size_t moves = 0;
+    for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
+        // The recording may begin in the middle of a cue.
+        if (i > 0 || cues[i].name == "Move") {
+            EXPECT_EQ(cues[i].name, "Move") << Details(cues);
+            EXPECT_EQ(cues[i].differing, 0u) << Details(cues);
+        }
+        moves += cues[i].name == "Move" ? 1 : 0;
+    }
+    EXPECT_GE(moves + 2, static_cast<std::size_t>(movesAfter))
+        << movesAfter << " moves after the recording began:" << Details(cues);
+    EXPECT_TRUE(coilrun.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestarts,
+                         ::testing::Values(Restart{Kind::PulseAudio, Killed::FrontEnd},
+                                           Restart{Kind::PipeWire, Killed::FrontEnd},
+                                           Restart{Kind::PipeWire, Killed::Everything}),
+                         [](const auto& info) {
+                             return KindName(info.param.kind) +
+                                    (info.param.killed == Killed::FrontEnd ? "" : "_everything");
                          });
 
 // Nothing sounding: the window idle before and after a game, a paused game and the
-// Game Over box all leave the process asleep.
-TEST_F(SoundServer, SilenceLeavesTheGameAsleep) {
+// Game Over box all leave the process asleep, and the game's stream is closed a moment
+// after the last cue. Wake-ups are counted once it is: the threads that closing it ends
+// take their counts with them.
+TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     GameCopy game;
     game.UseBuiltSounds();
     game.SetEnvironment(GameEnvironment());
@@ -328,26 +498,35 @@ TEST_F(SoundServer, SilenceLeavesTheGameAsleep) {
     const Window w = MainWindow(x);
     const auto span = 4s;
     const double limit = 5.0;
+    const auto quiet = [&](const char* state) {
+        EXPECT_TRUE(PollUntil([&] { return GameStreams(*server).empty(); }, 5s, 100ms))
+            << "a stream held open " << state << ": " << GameStreams(*server);
+        EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << state;
+    };
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle before any game";
+    quiet("idle before any game");
 
     x.Keys(w.id, {"F2"});
     FollowHead(x, w, 10s, [&](Cell head) { return head.x >= 8; });
+    EXPECT_NE(GameStreams(*server), "") << "a game that sounds has its stream";
     x.KeysToFocus({"ctrl+p"});
     x.ShotWhen(
         w.id, [&](const Image& s) { return BoardView(s, w.menuBar).AllBlack(); }, 5s,
         "the paused board");
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "paused";
+    quiet("while paused");
 
     x.KeysToFocus({"ctrl+p"});
     EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "with the Game Over box open";
+    quiet("with the Game Over box open");
 
     x.KeysToFocus({"Return"});
     x.WaitUntilGone("Game Over", 5s);
-    EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << "idle after a game";
+    quiet("idle after a game");
     EXPECT_TRUE(coilrun.Running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServer, ::testing::Values(Kind::PulseAudio, Kind::PipeWire),
+                         [](const auto& info) { return KindName(info.param); });
 
 } // namespace
 } // namespace e2e
