@@ -76,10 +76,41 @@ if(uid STREQUAL "0")
   # What the game's own save left there when it renamed its files over the table.
   file(GLOB leftovers "${shared}/.Coilrun.ini.coilrun-save-*")
   if(leftovers)
-    file(REMOVE ${leftovers})
+    file(REMOVE_RECURSE ${leftovers})
   endif()
 endif()
 foreach(made IN ITEMS Coilrun.ini Coilrun.lock)
+  set(path "${shared}/${made}")
+  file(REMOVE_RECURSE "${path}.new")
+  if(uid STREQUAL "0" AND (IS_SYMLINK "${path}" OR EXISTS "${path}"))
+    # Root's chown and chmod below must reach this file alone: anything but a
+    # regular file goes, and one that is not root's alone is copied to a file
+    # of root's, so no name made for the old one elsewhere reaches the new. A
+    # table keeps its contents only when anyone could read them already (it is
+    # world-readable) and the writer would take them (64 KiB at most).
+    execute_process(COMMAND stat -c "%F|%h|%u|%a|%s" "${path}" OUTPUT_VARIABLE info
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(REPLACE "|" ";" info "${info}")
+    list(GET info 0 type)
+    list(GET info 1 links)
+    list(GET info 2 owner)
+    list(GET info 3 mode)
+    list(GET info 4 size)
+    if(NOT type MATCHES "^regular")
+      file(REMOVE_RECURSE "${path}")
+    elseif(made STREQUAL "Coilrun.ini" AND (NOT mode MATCHES "[4567]$" OR size GREATER 65536))
+      message(WARNING "${path} is not a score table the writer may keep: an empty one replaces it")
+      file(REMOVE "${path}")
+    elseif(NOT links EQUAL 1 OR NOT owner EQUAL 0)
+      if(made STREQUAL "Coilrun.ini")
+        execute_process(COMMAND head -c 65536 "${path}" OUTPUT_FILE "${path}.new"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      else()
+        file(TOUCH "${path}.new")
+      endif()
+      file(RENAME "${path}.new" "${path}")
+    endif()
+  endif()
   if(IS_SYMLINK "${shared}/${made}" OR
      (EXISTS "${shared}/${made}" AND NOT uid STREQUAL "0"))
     continue()

@@ -1,6 +1,7 @@
 // The profile functions over the document, the file and a cache of the last file read.
 #include "platform/profile.h"
 
+#include "platform/file_kind.h"
 #include "platform/profile_document.h"
 #include "platform/profile_encoding.h"
 #include "platform/profile_file.h"
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
 
 struct ProfileBatch::Pending {
     std::string fileName;
@@ -181,8 +181,7 @@ bool ProfileReadable(const std::string& fileName) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!IsRegularFile(path)) {
         return false;
     }
     // A leading "." is this system's way of marking a file hidden.

@@ -7,11 +7,16 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -190,6 +195,222 @@ TEST(Install, WhereTheWriterFitsItAloneHoldsTheGroupAndTheTableIsRoots) {
     EXPECT_EQ(ReadBytes(game / "coilrun-table"), ReadBytes(COILRUN_VAR_TABLE_WRITER));
     EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the scores are kept";
     EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
+}
+
+// Gives user `uid` the right to write `path` through a POSIX access list, as
+// setfacl -m u:UID:rw would: the list's own format, version 2, entries in tag order.
+void GrantWriting(const fs::path& path, std::uint32_t uid) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kNone = 0xffffffff;
+    const Entry entries[] = {
+        {0x01, 6, kNone}, {0x02, 6, uid}, {0x04, 6, kNone}, {0x10, 6, kNone}, {0x20, 4, kNone}};
+    std::string list("\x02\0\0\0", 4);
+    list.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0)
+        << "the test folder's file system takes no access lists: " << std::strerror(errno);
+}
+
+// What a player who held the group under the old layout, or owned its table,
+// could leave at the two names in the folder the group could write, and what
+// must come of it. Both ways of mending (the install step and the package's
+// postinst) run over each.
+struct Leftover {
+    const char* what;
+    void (*plant)(const fs::path& scratch, const fs::path& shared);
+    bool scoresKept; // kScores is the table afterwards, else the empty table
+};
+
+const Leftover kLeftovers[] = {
+    {"a hard link to a private file as the table",
+     [](const fs::path& scratch, const fs::path& shared) {
+         fs::remove(shared / "Coilrun.ini");
+         ASSERT_EQ(link((scratch / "secret").c_str(), (shared / "Coilrun.ini").c_str()), 0);
+     },
+     false},
+    {"a hard link to a private file as the lock",
+     [](const fs::path& scratch, const fs::path& shared) {
+         ASSERT_EQ(link((scratch / "secret").c_str(), (shared / "Coilrun.lock").c_str()), 0);
+     },
+     true},
+    {"a symbolic link as the lock",
+     [](const fs::path& scratch, const fs::path& shared) {
+         fs::create_symlink(scratch / "secret", shared / "Coilrun.lock");
+     },
+     true},
+    {"a FIFO as the table",
+     [](const fs::path&, const fs::path& shared) {
+         fs::remove(shared / "Coilrun.ini");
+         ASSERT_EQ(mkfifo((shared / "Coilrun.ini").c_str(), 0666), 0);
+     },
+     false},
+    {"a table of a player's with a second name of theirs elsewhere",
+     [](const fs::path& scratch, const fs::path& shared) {
+         ASSERT_EQ(link((shared / "Coilrun.ini").c_str(), (scratch / "players-name").c_str()), 0);
+     },
+     true},
+    {"a table of a player's that lets them write it through an access list",
+     [](const fs::path&, const fs::path& shared) { GrantWriting(shared / "Coilrun.ini", 1235); },
+     true},
+    {"a folder named as the old save's temporary file",
+     [](const fs::path&, const fs::path& shared) {
+         fs::create_directories(shared / ".Coilrun.ini.coilrun-save-0123456789abcdef/inside");
+     },
+     true},
+    {"a table a player blew up past 64 KiB",
+     [](const fs::path&, const fs::path& shared) {
+         WriteBytes(shared / "Coilrun.ini", kScores + std::string(70 * 1024, ';'));
+     },
+     false},
+};
+
+// The old layout: a folder the group writes, a table the last player owns.
+void LayOldFolder(const fs::path& scratch, const fs::path& shared, gid_t games) {
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, games), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    WriteBytes(shared / "Coilrun.ini", kScores);
+    ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), 1234, games), 0);
+    ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0664), 0);
+    WriteBytes(scratch / "secret", "root:$y$private:19000::::::\n");
+    ASSERT_EQ(chmod((scratch / "secret").c_str(), 0640), 0);
+}
+
+// The package's postinst made for the system layout under `prefix`, run as
+// `sh postinst configure`.
+std::string PostinstCommand(const fs::path& scratch, const fs::path& prefix) {
+    std::string script = ReadBytes(fs::path(COILRUN_SOURCE_DIR) / "packaging/postinst.in");
+    const fs::path game = prefix / "lib/games/coilrun";
+    for (const auto& [name, value] :
+         {std::pair<std::string, fs::path>{"@COILRUN_PACKAGE_EXE@", game / "coilrun"},
+          {"@COILRUN_PACKAGE_WRITER@", game / "coilrun-table"},
+          {"@COILRUN_PACKAGE_STATEDIR@", prefix / "var/games/coilrun"},
+          {"@COILRUN_PACKAGE_EMPTY_TABLE@", prefix / "share/coilrun/Coilrun.ini"}}) {
+        for (auto at = script.find(name); at != std::string::npos; at = script.find(name)) {
+            script.replace(at, name.size(), ShellQuote(value));
+        }
+    }
+    WriteBytes(scratch / "postinst", script);
+    return "sh " + ShellQuote(scratch / "postinst") + " configure";
+}
+
+TEST(Install, MendingTheOldFolderReachesNoOtherFileAndPublishesNone) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    for (const bool package : {false, true}) {
+        for (const Leftover& left : kLeftovers) {
+            SCOPED_TRACE(std::string(left.what) + (package ? ", by postinst" : ", by the install"));
+            ScratchFolder scratchFolder;
+            const fs::path scratch = scratchFolder.Path(), prefix = scratch / "usr-local";
+            const fs::path game = prefix / "lib/games/coilrun",
+                           shared = prefix / "var/games/coilrun";
+            const fs::path empty = prefix / "share/coilrun/Coilrun.ini";
+            fs::create_directories(game);
+            fs::create_directories(empty.parent_path());
+            WriteBytes(empty, EmptyTable());
+            WriteBytes(game / "coilrun", "");
+            WriteBytes(game / "coilrun-table", "");
+            LayOldFolder(scratch, shared, games);
+            left.plant(scratch, shared);
+            if (HasFatalFailure()) {
+                return;
+            }
+
+            std::string command;
+            if (package) {
+                command = PostinstCommand(scratch, prefix);
+            } else {
+                command =
+                    ShellQuote(COILRUN_CMAKE) + " -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix) +
+                    " -DCOILRUN_WRITERS=" +
+                    ShellQuote(shared.string() + "=" + COILRUN_VAR_TABLE_WRITER) +
+                    " -DCOILRUN_SOURCE_DIR=" + ShellQuote(COILRUN_SOURCE_DIR) +
+                    " -DCOILRUN_GAMEDIR=lib/games/coilrun -DCOILRUN_LINKDIR=games"
+                    " -DCOILRUN_LOCALSTATEDIR=var -DCOILRUN_EMPTY_TABLE=share/coilrun/Coilrun.ini"
+                    " -P " +
+                    ShellQuote(fs::path(COILRUN_SOURCE_DIR) / "cmake/install_system.cmake");
+            }
+            const ShellResult r = Shell(command);
+            ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+
+            const struct stat secret = StatOf(scratch / "secret");
+            EXPECT_EQ(secret.st_mode & 07777, 0640u) << "the private file's mode changed";
+            EXPECT_EQ(secret.st_gid, 0u) << "the private file's group changed";
+            EXPECT_EQ(ReadBytes(scratch / "secret"), "root:$y$private:19000::::::\n");
+            // Read only a regular file: a FIFO left there would never end.
+            if (S_ISREG(StatOf(shared / "Coilrun.ini").st_mode)) {
+                EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"),
+                          left.scoresKept ? kScores : EmptyTable());
+            }
+            const struct {
+                const char* name;
+                mode_t mode;
+            } made[] = {{"Coilrun.ini", 0664}, {"Coilrun.lock", 0660}};
+            for (const auto& m : made) {
+                const struct stat st = StatOf(shared / m.name);
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name;
+                EXPECT_EQ(st.st_nlink, 1u) << m.name << ": another name reaches it";
+                EXPECT_EQ(st.st_uid, 0u) << m.name;
+                EXPECT_EQ(st.st_gid, games) << m.name;
+                EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+                EXPECT_LT(
+                    getxattr((shared / m.name).c_str(), "system.posix_acl_access", nullptr, 0), 0)
+                    << m.name << " keeps an access list";
+            }
+            EXPECT_EQ(Entries(shared), (std::set<std::string>{"Coilrun.ini", "Coilrun.lock"}));
+        }
+    }
+}
+
+// An administrator who keeps the table to the group with dpkg-statoverride keeps
+// its scores through an upgrade, and a table postinst makes afresh gets that
+// override too.
+TEST(Install, PostinstKeepsAnOverriddenTableAndGivesItsOverride) {
+    if (!SetsOwners()) {
+        GTEST_SKIP() << "setting the owners needs root and a 'games' group";
+    }
+    const gid_t games = getgrnam("games")->gr_gid;
+    const struct {
+        const char* what;
+        uid_t owner;
+    } cases[] = {{"a table of root's", 0}, {"a table a player's save left", 1234}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratchFolder;
+        const fs::path scratch = scratchFolder.Path(), prefix = scratch / "usr-local";
+        const fs::path game = prefix / "lib/games/coilrun", shared = prefix / "var/games/coilrun";
+        fs::create_directories(game);
+        fs::create_directories(prefix / "share/coilrun");
+        WriteBytes(prefix / "share/coilrun/Coilrun.ini", EmptyTable());
+        WriteBytes(game / "coilrun", "");
+        WriteBytes(game / "coilrun-table", "");
+        fs::create_directories(shared);
+        WriteBytes(shared / "Coilrun.ini", kScores);
+        ASSERT_EQ(chown((shared / "Coilrun.ini").c_str(), c.owner, games), 0);
+        ASSERT_EQ(chmod((shared / "Coilrun.ini").c_str(), 0660), 0);
+        // dpkg-statoverride as it answers for an override on the table alone.
+        fs::create_directories(scratch / "bin");
+        WriteBytes(
+            scratch / "bin/dpkg-statoverride",
+            "#!/bin/sh\n[ \"$1\" = --list ] && [ \"$2\" = " + ShellQuote(shared / "Coilrun.ini") +
+                " ] || exit 1\necho \"root games 660 $2\"\n");
+        ASSERT_EQ(chmod((scratch / "bin/dpkg-statoverride").c_str(), 0755), 0);
+
+        const std::string command = "PATH=" + ShellQuote(scratch / "bin") + ":\"$PATH\" " +
+                                    PostinstCommand(scratch, prefix);
+        const ShellResult r = Shell(command);
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+        EXPECT_EQ(ReadBytes(shared / "Coilrun.ini"), kScores) << "the upgrade dropped the scores";
+        const struct stat table = StatOf(shared / "Coilrun.ini");
+        EXPECT_EQ(table.st_mode & 07777, 0660u);
+        EXPECT_EQ(table.st_uid, 0u);
+        EXPECT_EQ(table.st_gid, games);
+        EXPECT_EQ(table.st_nlink, 1u);
+    }
 }
 
 TEST(Install, ALinkPlantedBesideTheSharedTableIsNotFollowed) {

@@ -116,3 +116,43 @@ TEST(Layers, QtOnlyInTheToolkitAndSdlOnlyInTheSoundStandIn) {
         }
     }
 }
+
+namespace {
+
+// The Windows build's own files: a "_win32" name, or the toolkit's win32/ folder.
+bool IsWin32Part(const std::string& path) {
+    return path.starts_with("app/toolkit/win32/") || path.find("_win32.") != std::string::npos;
+}
+
+bool IsWin32Header(const std::string& header) {
+    static const std::regex win32(
+        R"(^(windows|winbase|winuser|wingdi|mmsystem|bcrypt|commctrl|shellapi|winver)\.h$)",
+        std::regex::icase);
+    return std::regex_search(header, win32) || header == "platform/windows_api_win32.h" ||
+           header == "platform/wide_text_win32.h" || header.starts_with("app/toolkit/win32/");
+}
+
+} // namespace
+
+TEST(Layers, WindowsHeadersOnlyInTheWin32PartsAndNoQtOrSdlThere) {
+    EXPECT_TRUE(IsWin32Header("windows.h"));
+    EXPECT_TRUE(IsWin32Header("mmsystem.h"));
+    EXPECT_FALSE(IsWin32Header("winmm.h"));
+    int parts = 0;
+    for (const Source& source : ProductSources()) {
+        const bool win32 = IsWin32Part(source.path);
+        parts += win32 ? 1 : 0;
+        for (const std::regex* kind : {&kSystemHeader, &kOwnHeader}) {
+            for (const std::string& header : Includes(source.text, *kind)) {
+                if (IsWin32Header(header)) {
+                    EXPECT_TRUE(win32) << source.path << " includes " << header;
+                }
+                if (win32) {
+                    EXPECT_FALSE(IsQt(header) || IsSdl(header))
+                        << source.path << " includes " << header;
+                }
+            }
+        }
+    }
+    EXPECT_GT(parts, 0) << "no Win32 part found: the rule checks nothing";
+}

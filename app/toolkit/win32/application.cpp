@@ -1,0 +1,115 @@
+// The Win32 application: window classes, the event loop, the program folder,
+// "let events run" and the end.
+#include "app/toolkit/win32/native.h"
+#include "platform/executable.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace toolkit {
+
+namespace win32 {
+
+HINSTANCE Instance() {
+    return GetModuleHandleW(nullptr);
+}
+
+int Dpi() {
+    static const int dpi = [] {
+        const UINT system = GetDpiForSystem();
+        return system != 0 ? static_cast<int>(system) : 96;
+    }();
+    return dpi;
+}
+
+void Release(QWidget*& widget) {
+    if (widget != nullptr) {
+        DestroyWindow(widget->hwnd);
+        delete widget;
+        widget = nullptr;
+    }
+}
+
+void Dispatch(MSG& message) {
+    if (HWND root = GetAncestor(message.hwnd, GA_ROOT); root != nullptr) {
+        if (HACCEL keys = AcceleratorsOf(root);
+            keys != nullptr && TranslateAcceleratorW(root, keys, &message)) {
+            return;
+        }
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+} // namespace win32
+
+namespace {
+
+std::string programFolderOverride;
+
+[[noreturn]] void NoProgramFolder() {
+    const std::string text = "Coilrun cannot find the folder it was started from, so it cannot "
+                             "find its Top Ten table or its sounds.";
+    std::fprintf(stderr, "coilrun: %s\n", text.c_str());
+    MsgBox(text, "Coilrun", MB_ICONERROR);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+struct Application::Impl {};
+
+Application::Application() : impl_(std::make_unique<Impl>()) {
+    win32::RegisterClasses();
+}
+
+Application::~Application() = default;
+
+int Application::Run() {
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        win32::Dispatch(message);
+    }
+    return 0;
+}
+
+void Application::Quit() {
+    PostQuitMessage(0);
+}
+
+const std::string& ProgramFolder() {
+    if (!programFolderOverride.empty()) {
+        return programFolderOverride;
+    }
+    static const std::string folder = [] {
+        const auto found = ExecutableFolder();
+        if (!found) {
+            NoProgramFolder();
+        }
+        return *found;
+    }();
+    return folder;
+}
+
+void SetProgramFolder(const std::string& folder) {
+    programFolderOverride = folder;
+}
+
+void DoEvents() {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam)); // for the loop that waits for it
+            return;
+        }
+        win32::Dispatch(message);
+    }
+}
+
+void EndProgram() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace toolkit

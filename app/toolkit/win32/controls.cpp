@@ -1,0 +1,266 @@
+// The window lifecycle every control shares, and frames, labels, lines and menus, on Win32.
+#include "app/toolkit/win32/native.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace toolkit {
+
+namespace {
+
+constexpr WinDWORD ChildStyle = WS_CHILD | WS_CLIPSIBLINGS;
+
+LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        WinHDC dc = BeginPaint(window, &paint);
+        RECT area;
+        GetClientRect(window, &area);
+        FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
+        DrawEdge(dc, &area, EDGE_ETCHED, BF_RECT);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+        return win32::LabelColours(reinterpret_cast<WinHDC>(wParam),
+                                   reinterpret_cast<HWND>(lParam));
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// A label's font, made for the size it was given and kept while the label lives.
+std::unordered_map<const Label*, HFONT> labelFonts;
+
+} // namespace
+
+namespace win32 {
+
+void RegisterControlClasses() {
+    WNDCLASSEXW frame{};
+    frame.cbSize = sizeof frame;
+    frame.lpfnWndProc = FrameProc;
+    frame.hInstance = Instance();
+    frame.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    frame.lpszClassName = FrameClass;
+    RegisterClassExW(&frame);
+    RegisterSurfaceClass();
+}
+
+LRESULT LabelColours(WinHDC dc, HWND window) {
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    if (auto* label = reinterpret_cast<const Label*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+        SetTextColor(dc, ToColorRef(label->ForeColor()));
+    }
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+} // namespace win32
+
+// --- Control and Container ---------------------------------------------------
+
+Control::Control(Container& parent) : parent_(parent) {
+    parent_.Adopt(this);
+}
+
+Control::~Control() {
+    win32::Release(widget_);
+    parent_.Abandon(this);
+}
+
+void Control::Create(QWidget* parentWidget) {
+    widget_ = MakeWidget(parentWidget);
+    if (widget_ == nullptr) {
+        return;
+    }
+    ApplyGeometry();
+    Made();
+    if (!accessibleName_.empty() && dynamic_cast<Label*>(this) == nullptr) {
+        SetWindowTextW(widget_->hwnd, WideFromUtf8(accessibleName_).c_str());
+    }
+    // Siblings are made in list order, so the last one lies in front.
+    SetWindowPos(widget_->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(widget_->hwnd, SW_SHOWNA);
+}
+
+void Control::Destroy() {
+    Unmaking();
+    win32::Release(widget_);
+}
+
+void Control::ApplyGeometry() {
+    Placing();
+    if (widget_ != nullptr) {
+        SetWindowPos(widget_->hwnd, nullptr, win32::Scaled(left_), win32::Scaled(top_),
+                     win32::Scaled(width_), win32::Scaled(height_), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void Control::Raise() {
+    if (widget_ != nullptr) {
+        SetWindowPos(widget_->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+}
+
+void Control::Move(int left, int top, int width, int height) {
+    left_ = left;
+    top_ = top;
+    width_ = width;
+    height_ = height;
+    ApplyGeometry();
+}
+
+void Control::ZOrder() {
+    parent_.Abandon(this);
+    parent_.Adopt(this);
+    Raise();
+}
+
+void Container::Abandon(Control* control) {
+    std::erase(children_, control);
+}
+
+void Container::CreateChildren(QWidget* parentWidget) {
+    for (Control* child : children_) {
+        child->Create(parentWidget);
+    }
+}
+
+void Container::DestroyChildren() {
+    for (Control* child : children_) {
+        child->Destroy();
+    }
+}
+
+// --- Frame -------------------------------------------------------------------
+
+Frame::Frame(Container& parent) : Control(parent) {}
+
+QWidget* Frame::MakeWidget(QWidget* parentWidget) {
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, win32::FrameClass, L"",
+                                  ChildStyle | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                                  win32::Native(parentWidget), nullptr, win32::Instance(), nullptr);
+    return new QWidget(window);
+}
+
+void Frame::Made() {
+    CreateChildren(Widget());
+}
+
+void Frame::Unmaking() {
+    DestroyChildren();
+}
+
+// --- Label -------------------------------------------------------------------
+
+Label::Label(Container& parent) : Control(parent) {}
+
+void Label::SetCaption(const std::string& text) {
+    caption_ = text;
+    if (Widget() != nullptr) {
+        SetWindowTextW(Widget()->hwnd, WideFromUtf8(caption_).c_str());
+    }
+}
+
+void Label::SetBorder(Border border) {
+    border_ = border;
+    ApplyLook();
+}
+
+void Label::SetAlignment(Align align) {
+    align_ = align;
+    ApplyLook();
+}
+
+void Label::SetFont(const std::string& family, double points, bool bold) {
+    fontFamily_ = family;
+    fontPoints_ = points;
+    fontBold_ = bold;
+    ApplyLook();
+}
+
+void Label::SetForeColor(Pixel colour) {
+    foreColor_ = colour;
+    if (Widget() != nullptr) {
+        InvalidateRect(Widget()->hwnd, nullptr, TRUE);
+    }
+}
+
+QWidget* Label::MakeWidget(QWidget* parentWidget) {
+    // No prefix: a player's name is shown as typed, an "&" included.
+    HWND window =
+        CreateWindowExW(0, L"STATIC", WideFromUtf8(caption_).c_str(),
+                        ChildStyle | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0, 0, 0, 0,
+                        win32::Native(parentWidget), nullptr, win32::Instance(), nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return new QWidget(window);
+}
+
+void Label::Made() {
+    ApplyLook();
+}
+
+void Label::ApplyLook() {
+    if (Widget() == nullptr) {
+        return;
+    }
+    HWND window = Widget()->hwnd;
+    LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE) & ~(SS_TYPEMASK | SS_SUNKEN);
+    style |= (align_ == Align::Centre ? SS_CENTER : SS_LEFT) | SS_CENTERIMAGE;
+    if (border_ == Border::FixedSingle) {
+        style |= SS_SUNKEN;
+    }
+    SetWindowLongPtrW(window, GWL_STYLE, style);
+    if (!fontFamily_.empty()) {
+        // Points as the window was laid out, at 96 dots per inch, so the text
+        // keeps its size within the pixel-sized controls on any screen.
+        const int pixels = win32::Scaled(static_cast<int>(std::lround(fontPoints_ * 96.0 / 72.0)));
+        HFONT font = CreateFontW(-pixels, 0, 0, 0, fontBold_ ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                                 FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 DEFAULT_QUALITY, DEFAULT_PITCH, WideFromUtf8(fontFamily_).c_str());
+        SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (HFONT& held = labelFonts[this]; held != nullptr) {
+            DeleteObject(held);
+            held = font;
+        } else {
+            held = font;
+        }
+    }
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    InvalidateRect(window, nullptr, TRUE);
+}
+
+// --- Line --------------------------------------------------------------------
+
+Line::Line(Container& parent) : Control(parent) {}
+
+void Line::SetEnds(int x1, int y1, int x2, int y2) {
+    x1_ = x1;
+    y1_ = y1;
+    x2_ = x2;
+    y2_ = y2;
+    Move(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
+}
+
+QWidget* Line::MakeWidget(QWidget* parentWidget) {
+    // Lines here are all level or upright, so a strip in the frame colour draws them exactly.
+    HWND window = CreateWindowExW(0, L"STATIC", L"", ChildStyle | SS_BLACKRECT, 0, 0, 0, 0,
+                                  win32::Native(parentWidget), nullptr, win32::Instance(), nullptr);
+    return new QWidget(window);
+}
+
+// --- Menus -------------------------------------------------------------------
+
+Menu::Menu(Form& form, std::string caption) : caption_(std::move(caption)) {
+    form.menus_.push_back(this);
+}
+
+MenuItem::MenuItem(Menu& menu, std::string caption, std::string shortcut)
+    : caption_(std::move(caption)), shortcut_(std::move(shortcut)) {
+    menu.items_.push_back(this);
+}
+
+} // namespace toolkit

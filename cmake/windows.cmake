@@ -1,0 +1,128 @@
+# The Windows build: coilrun.exe over user32, gdi32 and winmm, cross-built with
+# mingw-w64 (cmake --preset windows). Same game, display and scores sources as on
+# Linux; the toolkit and the stand-ins have Win32 parts of their own.
+enable_language(C RC)
+
+# One file to copy: the C and C++ run-time and the threads library are linked in,
+# so only DLLs that Windows itself ships are needed.
+add_link_options(-static -static-libgcc -static-libstdc++)
+# Windows 10 and later.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
+
+set(COILRUN_RUN_DIR ${CMAKE_BINARY_DIR}/bin)
+# Debian's wine64 package puts the loader outside the PATH.
+find_program(COILRUN_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(COILRUN_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+      ${CMAKE_BINARY_DIR}/wine-prefix)
+endif()
+
+add_library(coilrun_platform STATIC
+  platform/clock_random.cpp
+  platform/executable_win32.cpp
+  platform/file_kind_win32.cpp
+  platform/gdi.cpp
+  platform/number_text.cpp
+  platform/profile.cpp
+  platform/profile_document.cpp
+  platform/profile_encoding.cpp
+  platform/profile_file_win32.cpp
+  platform/wide_text_win32.cpp
+)
+target_include_directories(coilrun_platform PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(coilrun_platform PRIVATE bcrypt)
+coilrun_warnings(coilrun_platform)
+# mingw-w64 declares localtime_r, the thread-safe reading of the local time, on request.
+set_source_files_properties(platform/clock_random.cpp PROPERTIES
+  COMPILE_DEFINITIONS _POSIX_THREAD_SAFE_FUNCTIONS)
+
+add_library(coilrun_sound STATIC platform/winmm_win32.cpp)
+target_link_libraries(coilrun_sound PUBLIC coilrun_platform PRIVATE winmm)
+coilrun_warnings(coilrun_sound)
+
+add_library(coilrun_toolkit STATIC
+  app/toolkit/win32/accessibility.cpp
+  app/toolkit/win32/application.cpp
+  app/toolkit/win32/controls.cpp
+  app/toolkit/win32/dialogs.cpp
+  app/toolkit/win32/form.cpp
+  app/toolkit/win32/icon.cpp
+  app/toolkit/win32/picture.cpp
+  app/toolkit/win32/timer.cpp
+)
+target_link_libraries(coilrun_toolkit PUBLIC coilrun_platform PRIVATE user32 gdi32 winmm)
+coilrun_warnings(coilrun_toolkit)
+
+# No shared table on Windows: each copy of the game writes the table beside it.
+add_library(coilrun_core STATIC
+  app/frmSnake.cpp
+  display/board.cpp
+  display/cues.cpp
+  display/sprites.cpp
+  game/food.cpp
+  game/game_over.cpp
+  game/new_game.cpp
+  game/state.cpp
+  game/steering.cpp
+  game/tick.cpp
+  scores/check_top_ten.cpp
+  scores/fill_top_ten.cpp
+  scores/frmTopTen.cpp
+  scores/ini.cpp
+  scores/top_ten.cpp
+  scores/top_ten_command.cpp
+  scores/shared_table_none.cpp
+)
+target_link_libraries(coilrun_core PUBLIC coilrun_toolkit coilrun_sound coilrun_platform)
+coilrun_warnings(coilrun_core)
+
+# The icon, made at build time from the built-in one by a program for the build machine.
+find_program(COILRUN_HOST_CXX NAMES c++ g++ clang++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+set(COILRUN_ICO ${CMAKE_BINARY_DIR}/resources/coilrun.ico)
+add_custom_command(
+  OUTPUT ${COILRUN_ICO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
+  COMMAND ${COILRUN_HOST_CXX} -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}
+          ${CMAKE_SOURCE_DIR}/tools/make_ico.cpp ${CMAKE_SOURCE_DIR}/display/sprites.cpp
+          -o ${CMAKE_BINARY_DIR}/resources/make_ico
+  COMMAND ${CMAKE_BINARY_DIR}/resources/make_ico ${COILRUN_ICO}
+  DEPENDS tools/make_ico.cpp display/sprites.cpp display/sprites.h
+  COMMENT "Making coilrun.ico from the built-in icon"
+  VERBATIM)
+set(COILRUN_MANIFEST ${CMAKE_BINARY_DIR}/resources/coilrun.manifest)
+set(COILRUN_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
+set(COILRUN_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+configure_file(app/win32/coilrun.manifest ${COILRUN_MANIFEST} @ONLY)
+configure_file(app/win32/coilrun.rc.in ${CMAKE_BINARY_DIR}/resources/coilrun.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/resources/coilrun.rc PROPERTIES
+  OBJECT_DEPENDS "${COILRUN_ICO};${COILRUN_MANIFEST}")
+
+add_executable(coilrun WIN32 app/main.cpp ${CMAKE_BINARY_DIR}/resources/coilrun.rc)
+target_link_libraries(coilrun PRIVATE coilrun_core)
+set_target_properties(coilrun PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${COILRUN_RUN_DIR})
+coilrun_warnings(coilrun)
+
+# Sounds\ and an empty table beside the program, as on Linux.
+set(COILRUN_SOUNDS Start.wav Move.wav Food.wav GameOver.wav)
+set(COILRUN_SOUND_COPIES)
+foreach(sound IN LISTS COILRUN_SOUNDS)
+  add_custom_command(
+    OUTPUT ${COILRUN_RUN_DIR}/Sounds/${sound}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/Sounds/${sound}
+            ${COILRUN_RUN_DIR}/Sounds/${sound}
+    DEPENDS ${CMAKE_SOURCE_DIR}/Sounds/${sound}
+    COMMENT "Placing Sounds/${sound} beside the game")
+  list(APPEND COILRUN_SOUND_COPIES ${COILRUN_RUN_DIR}/Sounds/${sound})
+endforeach()
+add_custom_target(coilrun_files ALL
+  DEPENDS ${COILRUN_SOUND_COPIES}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/scores/Coilrun.ini
+          -DDESTINATION=${COILRUN_RUN_DIR}/Coilrun.ini -P ${CMAKE_SOURCE_DIR}/cmake/copy_if_absent.cmake
+  VERBATIM)
+add_dependencies(coilrun coilrun_files)
+
+# The suites that need neither Qt nor SDL, run under wine64 through the emulator.
+if(COILRUN_TESTS)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()

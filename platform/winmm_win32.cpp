@@ -1,0 +1,109 @@
+// sndPlaySoundA on Windows: winmm's own PlaySoundW, given each file's bytes once they
+// are read within a bound and found to be a WAV file; Win32 builds only.
+//
+// A new cue cuts off the one still sounding (PlaySoundW does so itself). Without
+// SND_ASYNC the call returns when the sound has ended; with it, at once. A file
+// that is missing or is not a WAV file is silent with SND_NODEFAULT and plays the
+// system's default sound without it.
+#include "platform/wide_text_win32.h"
+#include "platform/winmm.h"
+#include "platform/winmm_parts.h"
+
+#include "platform/windows_api_win32.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+struct Library {
+    std::mutex mutex;
+    // nullptr records a file that cannot be played, so it is not read again either.
+    std::unordered_map<std::string, std::unique_ptr<const std::string>> byPath;
+};
+
+// Never destroyed: winmm may still be playing from a file's bytes while the process ends.
+Library& TheLibrary() {
+    static Library* library = new Library;
+    return *library;
+}
+
+// The smallest file that can hold a sound: the RIFF header, a format chunk, a data chunk.
+constexpr std::size_t SmallestWav = 12 + 8 + 16 + 8;
+
+// A regular file of at most LargestFile bytes that says it is a WAV file; winmm
+// judges the rest and plays nothing it cannot.
+std::unique_ptr<const std::string> ReadWav(const char* path) {
+    const std::wstring wide = WideFromUtf8(path);
+    if (wide.empty()) {
+        return nullptr;
+    }
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    auto bytes = std::make_unique<std::string>();
+    LARGE_INTEGER size{};
+    bool whole = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
+                 size.QuadPart >= static_cast<LONGLONG>(SmallestWav) &&
+                 size.QuadPart <= static_cast<LONGLONG>(winmm::LargestFile);
+    if (whole) {
+        // The size it had when opened is all that is read, even if it grows meanwhile.
+        bytes->resize(static_cast<std::size_t>(size.QuadPart));
+        std::size_t got = 0;
+        while (whole && got < bytes->size()) {
+            WinDWORD n = 0;
+            whole = ReadFile(file, bytes->data() + got, static_cast<WinDWORD>(bytes->size() - got),
+                             &n, nullptr) &&
+                    n > 0;
+            got += n;
+        }
+    }
+    CloseHandle(file);
+    if (!whole || std::memcmp(bytes->data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
+        return nullptr;
+    }
+    return bytes;
+}
+
+} // namespace
+
+BOOL sndPlaySoundA(const char* path, UINT flags) {
+    if (path == nullptr) {
+        return 0;
+    }
+    Library& library = TheLibrary();
+    const std::string* sound = nullptr;
+    {
+        const std::lock_guard lock(library.mutex);
+        auto [entry, added] = library.byPath.try_emplace(path);
+        if (added) {
+            entry->second = ReadWav(path);
+        }
+        sound = entry->second.get();
+    }
+    const WinDWORD timing = (flags & SND_ASYNC) != 0 ? SND_ASYNC : SND_SYNC;
+    if (sound == nullptr) {
+        if ((flags & SND_NODEFAULT) != 0) {
+            return 0; // as on Linux: the cue still sounding plays on
+        }
+        return PlaySoundW(L"SystemDefault", nullptr, SND_ALIAS | timing);
+    }
+    return PlaySoundW(reinterpret_cast<LPCWSTR>(sound->data()), nullptr,
+                      SND_MEMORY | SND_NODEFAULT | timing);
+}
+
+SoundDeviceInfo InspectSoundDevice() {
+    SoundDeviceInfo info;
+    info.open = waveOutGetNumDevs() > 0;
+    return info;
+}
+
+void AskForSoundBufferFrames(int) {
+    // winmm chooses its own buffers.
+}

@@ -1,0 +1,257 @@
+// The Windows build, coilrun.exe, under wine64 in a private X server, driven by real
+// key presses: its window and first frame, New Game and steering, the end at the
+// wall, the "Winner..." prompt, the Top Ten window and the table it saves; and a
+// start without its table.
+#include "tests/e2e/board_view.h"
+#include "tests/e2e/game_steps.h"
+#include "tests/e2e/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set by the build: the Windows build's folder, or why there is none.
+const std::string kWindowsBin = COILRUN_WINDOWS_BIN;
+const std::string kWindowsSkip = COILRUN_WINDOWS_SKIP;
+const std::string kWine = COILRUN_WINE64;
+
+// coilrun.exe with Sounds\ and the shipped table in a fresh folder, and a Wine
+// prefix of its own there, so tests running side by side share nothing.
+class WineGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kWindowsSkip.empty()) {
+            GTEST_SKIP() << kWindowsSkip;
+        }
+        fs::create_directories(game);
+        fs::copy_file(fs::path(kWindowsBin) / "coilrun.exe", game / "coilrun.exe");
+        fs::copy(fs::path(kWindowsBin) / "Sounds", game / "Sounds", fs::copy_options::recursive);
+        fs::copy_file(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini",
+                      game / "Coilrun.ini");
+        env = x.Environment();
+        env["WINEPREFIX"] = (dir.Path() / "prefix").string();
+        env["WINEDEBUG"] = "-all";
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    }
+
+    void TearDown() override {
+        if (!kWindowsSkip.empty()) {
+            return;
+        }
+        // The prefix's own server, which outlives the game by a few seconds.
+        Process stop({(fs::path(kWine).parent_path() / "wineserver").string(), "-k"}, env);
+        stop.WaitFor(10s);
+    }
+
+    // The display scaling Windows is told of, in dots per inch (96 is 100 %).
+    void SetDpi(int dpi) const {
+        Process reg({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                    env, log);
+        const auto status = reg.WaitFor(120s);
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "wine64 reg add failed; its output:\n"
+            << ReadFile(log);
+        Process settle({(fs::path(kWine).parent_path() / "wineserver").string(), "-w"}, env);
+        settle.WaitFor(30s);
+    }
+
+    Process Start() const { return Process({kWine, (game / "coilrun.exe").string()}, env, log); }
+
+    XSession x;
+    TempDir dir{"coilrun-e2e-wine"};
+    fs::path game = dir.Path() / "game";
+    fs::path log = dir.Path() / "wine.log";
+    Env env;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
+    Process wine = Start();
+    // A fresh prefix is made on the first start, which takes a while.
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    EXPECT_EQ(x.WindowName(main), kMain);
+    const int menuBar = x.GeometryOf(main).height - kClientHeight;
+    ASSERT_GT(menuBar, 10) << "no menu bar above the client area";
+
+    // The first frame: an all-black board of 250 x 250.
+    const Image idle = x.ShotWhen(
+        main, [&](const Image& s) { return BoardView(s, menuBar).AllBlack(); }, 10s,
+        "an all-black board under the menu bar");
+    EXPECT_EQ(idle.width, kBoard);
+
+    // F2: the snake along the top row, its head leading, the food at (5,5).
+    x.Keys(main, {"F2"});
+    const Image first = x.ShotWhen(
+        main, [&](const Image& s) { return BoardView(s, menuBar).Head().has_value(); }, 10s,
+        "a red head on the board after F2");
+    const auto head = BoardView(first, menuBar).Head();
+    ASSERT_EQ(head->y, 0) << "the head starts on the top row, seen at " << ToString(*head);
+    ASSERT_TRUE(head->x >= 4 && head->x <= 8) << "head seen at " << ToString(*head);
+    EXPECT_EQ(BoardView(first, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "")
+        << "four green balls behind the head, a blue ball at (5,5), black elsewhere";
+
+    // Down steers the head down its column, and the game ends at the bottom wall:
+    // either through the food at (5,5) into the Top Ten, or with nothing scored.
+    x.Keys(main, {"Down"});
+    const Image turned = x.ShotWhen(
+        main,
+        [&](const Image& s) {
+            const auto h = BoardView(s, menuBar).Head();
+            return h && h->y >= 2;
+        },
+        10s, "the head to go down after Down");
+    const Cell down = *BoardView(turned, menuBar).Head();
+    EXPECT_GE(down.x, head->x);
+    EXPECT_LE(down.x, head->x + 3) << "the turn came late: head went down column " << down.x;
+
+    const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 20s);
+    ASSERT_FALSE(ending.empty()) << "the game did not end at the wall";
+    std::string name = "Wine Player";
+    WindowId prompt = 0;
+    if (ending == "Game Over") {
+        // It missed the food: close the box and play once more, turning at column 5.
+        x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+        prompt = PlayIntoTheTopTen(x, main);
+    } else {
+        prompt = x.WaitForWindow("Winner...", 1s);
+    }
+    const WindowId topTen = EnterName(x, prompt, name);
+
+    // The Top Ten window: its client alone, the best entry in red, none below it.
+    const Image grid = x.ShotWhen(
+        topTen,
+        [](const Image& s) {
+            return s.width == 321 && s.height == 226 && InkIn(s, 1, TopTenColumn::Name).red > 0 &&
+                   InkIn(s, 1, TopTenColumn::Score).red > 0;
+        },
+        10s, "the Top Ten window with a red name and score in its first row");
+    for (int row = 2; row <= 10; ++row) {
+        EXPECT_GT(InkIn(grid, row, TopTenColumn::Rank).ink, 0) << "no rank in row " << row;
+        EXPECT_EQ(InkIn(grid, row, TopTenColumn::Name).ink, 0) << "a name in row " << row;
+        EXPECT_EQ(InkIn(grid, row, TopTenColumn::Score).red, 0) << "red score in row " << row;
+    }
+
+    // The table: the twenty keys in order, the new entry first.
+    const auto lines = Lines(ReadFile(game / "Coilrun.ini"));
+    ASSERT_EQ(lines.size(), 21u) << ReadFile(game / "Coilrun.ini");
+    EXPECT_EQ(lines[0], "[Top Ten]");
+    EXPECT_EQ(lines[1], "Name1=" + name);
+    EXPECT_EQ(lines[2], "Score1=5");
+    for (int n = 2; n <= 10; ++n) {
+        EXPECT_EQ(lines[std::size_t(2 * n - 1)], "Name" + std::to_string(n) + "=");
+        EXPECT_EQ(lines[std::size_t(2 * n)], "Score" + std::to_string(n) + "=0");
+    }
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+TEST_F(WineGame, WithoutItsTableTheGameSaysSoForEachOfTheTwentyKeys) {
+    fs::remove(game / "Coilrun.ini");
+    Process wine = Start();
+    int boxes = 0;
+    for (; boxes < 21; ++boxes) {
+        const std::string seen = x.WaitForAnyOf({"File Not Found", kMain}, boxes == 0 ? 120s : 10s);
+        if (seen != "File Not Found") {
+            break;
+        }
+        x.Keys(x.WaitForWindow("File Not Found", 1s), {"Return"});
+        PollUntil([&] { return x.VisibleWindows("File Not Found").empty(); }, 5s);
+    }
+    EXPECT_EQ(boxes, 20) << "one \"File Not Found\" box for each name and score";
+    const WindowId main = x.WaitForWindow(kMain, 10s);
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+// A shot of the scaled board brought back to 250 x 250 by taking the pixel under
+// each cell pixel's centre, with the menu bar's height kept above it.
+Image Unscaled(const Image& shot, int top, int dpi) {
+    Image board;
+    board.width = kBoard;
+    board.height = top + kBoard;
+    board.pixels.assign(std::size_t(board.width) * board.height, 0);
+    for (int y = 0; y < kBoard; ++y) {
+        for (int x = 0; x < kBoard; ++x) {
+            board.pixels[std::size_t(top + y) * kBoard + x] =
+                shot.At((2 * x + 1) * dpi / 192, top + (2 * y + 1) * dpi / 192);
+        }
+    }
+    return board;
+}
+
+class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
+    const int dpi = GetParam();
+    SetDpi(dpi);
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    const int side = kBoard * dpi / 96;
+    const Geometry g = x.GeometryOf(main);
+    ASSERT_EQ(g.width, side) << "the window is not scaled to " << dpi << " dots per inch";
+    const int menuBar = g.height - kClientHeight * dpi / 96;
+    ASSERT_GT(menuBar, 10);
+
+    x.Keys(main, {"F2"});
+    const Image first = x.ShotWhen(
+        main,
+        [&](const Image& s) {
+            return BoardView(Unscaled(s, menuBar, dpi), menuBar).Head().has_value();
+        },
+        10s, "a red head on the scaled board after F2");
+    const Image board = Unscaled(first, menuBar, dpi);
+    const auto head = BoardView(board, menuBar).Head();
+    ASSERT_EQ(head->y, 0) << "head seen at " << ToString(*head);
+    EXPECT_EQ(BoardView(board, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "");
+
+    // Nearest neighbour: every pixel of the scaled board is one of the sprites' own
+    // colours or black; smoothing would mix neighbours into colours of its own.
+    std::set<std::uint32_t> own{0};
+    for (Sprite sprite : {Sprite::Body, Sprite::Head, Sprite::Food}) {
+        for (int row = 0; row < kCell; ++row) {
+            for (int column = 0; column < kCell; ++column) {
+                own.insert(SpritePixel(sprite, row, column));
+            }
+        }
+    }
+    int mixed = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int px = 0; px < side; ++px) {
+            mixed += own.count(first.At(px, menuBar + y)) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "pixels of the scaled board in colours no sprite has";
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, ScaledWineGame, ::testing::Values(144, 192), [](const auto& info) {
+    return std::to_string(info.param * 100 / 96) + "percent";
+});
+
+} // namespace
+} // namespace e2e
