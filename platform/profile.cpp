@@ -87,6 +87,7 @@ bool Store(const std::string& fileName, const IniDocument& document, int& error)
             error = EFBIG;
             return false;
         }
+        errno = 0; // a replacement that gives no reason leaves none
         identity = ReplaceProfileFile(fileName, bytes);
     } catch (const std::bad_alloc&) {
         error = ENOMEM;

@@ -32,7 +32,9 @@ std::string WhyNotSaved(int error) {
     case 0:
         return "The system gave no reason.";
     case ENOSPC:
+#ifdef EDQUOT // not on Windows
     case EDQUOT:
+#endif
         return "The disk is full.";
     case EACCES:
         return "The folder cannot be written.";
