@@ -83,31 +83,149 @@ private:
 
 } // namespace
 
+namespace {
+
+// Stamps name a state of one image's pixels, unique among all images of the run.
+std::uint64_t NextStamp() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+// Enough for many frames of a few cells; beyond it the oldest are forgotten.
+constexpr std::size_t KeptChanges = 4096;
+
+} // namespace
+
 DeviceContext::DeviceContext(int width, int height, Pixel fill)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
-      pixels_(static_cast<std::size_t>(width_) * height_, fill) {}
+      pixels_(static_cast<std::size_t>(width_) * height_, fill), background_(fill),
+      stamp_(NextStamp()), changesFrom_(stamp_) {}
 
 void DeviceContext::Resize(int width, int height, Pixel fill) {
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     pixels_.assign(static_cast<std::size_t>(width_) * height_, fill);
+    Untrack();
+    tracked_ = true;
+    background_ = fill;
+    gridW_ = 0;
+    WhollyChanged();
+}
+
+void DeviceContext::Touch() {
+    Settle();
+    Untrack();
+    WhollyChanged();
+}
+
+void DeviceContext::WhollyChanged() const {
+    stamp_ = NextStamp();
+    changes_.clear();
+    changesFrom_ = stamp_;
+}
+
+void DeviceContext::Changed(int x, int y, int w, int h) const {
+    stamp_ = NextStamp();
+    if (changes_.size() == KeptChanges) {
+        const auto half = static_cast<std::ptrdiff_t>(KeptChanges / 2);
+        changesFrom_ = changes_[static_cast<std::size_t>(half) - 1].stamp;
+        changes_.erase(changes_.begin(), changes_.begin() + half);
+    }
+    changes_.push_back({stamp_, x, y, w, h});
+}
+
+void DeviceContext::Untrack() const {
+    tracked_ = false;
+    pending_ = false;
+    for (int cell : nowCells_) {
+        now_[static_cast<std::size_t>(cell)] = {};
+    }
+    for (int cell : beforeCells_) {
+        before_[static_cast<std::size_t>(cell)] = {};
+    }
+    nowCells_.clear();
+    beforeCells_.clear();
+}
+
+void DeviceContext::FillRect(int x, int y, int w, int h, Pixel colour) const {
+    for (int r = 0; r < h; ++r) {
+        Pixel* row = pixels_.data() + static_cast<std::size_t>(y + r) * width_ + x;
+        std::fill(row, row + w, colour);
+    }
+}
+
+void DeviceContext::ClearLeftCells() const {
+    pending_ = false;
+    for (int cell : beforeCells_) {
+        Block& block = before_[static_cast<std::size_t>(cell)];
+        if (block.source == 0) {
+            continue; // copied again, or drawn over
+        }
+        block = {};
+        const int x = gridX_ + (cell % columns_) * gridW_;
+        const int y = gridY_ + (cell / columns_) * gridH_;
+        FillRect(x, y, gridW_, gridH_, background_);
+        Changed(x, y, gridW_, gridH_);
+        if (onWrite) {
+            onWrite(x, y, gridW_, gridH_);
+        }
+    }
+    beforeCells_.clear();
+}
+
+int DeviceContext::CellOf(int x, int y, int w, int h) {
+    if (gridW_ == 0 || (nowCells_.empty() && beforeCells_.empty())) {
+        if (gridW_ != w || gridH_ != h || gridX_ != x % w || gridY_ != y % h) {
+            gridW_ = w;
+            gridH_ = h;
+            gridX_ = x % w;
+            gridY_ = y % h;
+            columns_ = (width_ - gridX_) / w;
+            rows_ = (height_ - gridY_) / h;
+            now_.assign(static_cast<std::size_t>(columns_) * rows_, {});
+            before_.assign(now_.size(), {});
+        }
+    }
+    if (w != gridW_ || h != gridH_ || (x - gridX_) % w != 0 || (y - gridY_) % h != 0) {
+        return -1;
+    }
+    const int column = (x - gridX_) / w;
+    const int row = (y - gridY_) / h;
+    if (column >= columns_ || row >= rows_) {
+        return -1;
+    }
+    return row * columns_ + column;
 }
 
 void DeviceContext::Fill(Pixel colour) {
     if (pixels_.empty()) {
         return;
     }
+    if (!onWrite && tracked_ && colour == background_) {
+        // Put off: the next frame's blocks are matched against this one's.
+        Settle();
+        std::swap(now_, before_);
+        std::swap(nowCells_, beforeCells_);
+        pending_ = !beforeCells_.empty();
+        return;
+    }
+    Settle();
+    Untrack();
+    tracked_ = !onWrite;
+    background_ = colour;
     if (onWrite) {
         // Watched: find what changes and fill only the rows that need it.
         ChangedAreas changed;
         std::vector<Pixel> plain(static_cast<std::size_t>(width_), colour);
         const std::size_t rowBytes = static_cast<std::size_t>(width_) * sizeof(Pixel);
         for (int y = 0; y < height_; ++y) {
-            if (std::memcmp(Row(y), plain.data(), rowBytes) != 0) {
-                changed.Row(plain.data(), Row(y), 0, y, width_);
-                std::memcpy(Row(y), plain.data(), rowBytes);
+            Pixel* row = pixels_.data() + static_cast<std::size_t>(y) * width_;
+            if (std::memcmp(row, plain.data(), rowBytes) != 0) {
+                changed.Row(plain.data(), row, 0, y, width_);
+                std::memcpy(row, plain.data(), rowBytes);
             }
         }
+        WhollyChanged();
         changed.Report(*this);
         return;
     }
@@ -119,6 +237,7 @@ void DeviceContext::Fill(Pixel colour) {
         std::memcpy(pixels_.data() + done, pixels_.data(), n * sizeof(Pixel));
         done += n;
     }
+    WhollyChanged();
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) {
@@ -151,11 +270,83 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
     if (w <= 0 || h <= 0) {
         return 1;
     }
+    src->Settle(); // a clear put off on dst waits: this may be a block it keeps
     const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Pixel);
     const std::ptrdiff_t dstStride = dst->Width();
     const std::ptrdiff_t srcStride = src->Width();
-    Pixel* to = dst->Row(y) + x;
-    const Pixel* from = src->Row(sy) + sx;
+    Pixel* to = dst->pixels_.data() + static_cast<std::size_t>(y) * dst->Width() + x;
+    const Pixel* from = src->pixels_.data() + static_cast<std::size_t>(sy) * src->Width() + sx;
+
+    if (dst != src && !dst->onWrite && dst->tracked_) {
+        const int cell = dst->CellOf(x, y, w, h);
+        if (cell >= 0) {
+            const DeviceContext::Block block{src->stamp_, sx, sy};
+            auto& now = dst->now_[static_cast<std::size_t>(cell)];
+            auto& before = dst->before_[static_cast<std::size_t>(cell)];
+            const bool kept = before == block;
+            before = {}; // kept, or about to be drawn over: nothing to clear there
+            if (now.source == 0) {
+                dst->nowCells_.push_back(cell);
+            }
+            now = block;
+            if (kept) {
+                return 1; // the cell already holds this very picture
+            }
+            for (int r = 0; r < h; ++r, to += dstStride, from += srcStride)
+                std::memcpy(to, from, rowBytes);
+            dst->Changed(x, y, w, h);
+            return 1;
+        }
+        // Off the grid: clear what is left to clear, and follow the blocks no more.
+        dst->Settle();
+        dst->Untrack();
+    }
+
+    dst->Settle();
+    const DeviceContext::Copy& last = dst->copy_;
+    if (dst != src && last.source == src && last.stamp == dst->stamp_ && last.x == x &&
+        last.y == y && last.w == w && last.h == h && last.sx == sx && last.sy == sy &&
+        src->changesFrom_ <= last.sourceStamp) {
+        // Holds the source as it was: copy what changed in it since, and nothing else.
+        std::vector<DeviceContext::Change> done;
+        const auto since =
+            std::upper_bound(src->changes_.begin(), src->changes_.end(), last.sourceStamp,
+                             [](std::uint64_t stamp, const DeviceContext::Change& change) {
+                                 return stamp < change.stamp;
+                             });
+        for (auto c = since; c != src->changes_.end(); ++c) {
+            const DeviceContext::Change& change = *c;
+            const int left = std::max(change.x, sx), top = std::max(change.y, sy);
+            const int right = std::min(change.x + change.w, sx + w);
+            const int bottom = std::min(change.y + change.h, sy + h);
+            if (left >= right || top >= bottom) {
+                continue;
+            }
+            const DeviceContext::Change area{0, left - sx + x, top - sy + y, right - left,
+                                             bottom - top};
+            if (std::any_of(done.begin(), done.end(), [&](const DeviceContext::Change& d) {
+                    return d.x == area.x && d.y == area.y && d.w == area.w && d.h == area.h;
+                })) {
+                continue;
+            }
+            done.push_back(area);
+            for (int r = 0; r < area.h; ++r) {
+                std::memcpy(
+                    dst->pixels_.data() + static_cast<std::size_t>(area.y + r) * dstStride + area.x,
+                    src->pixels_.data() + static_cast<std::size_t>(top + r) * srcStride + left,
+                    static_cast<std::size_t>(area.w) * sizeof(Pixel));
+            }
+            dst->Changed(area.x, area.y, area.w, area.h);
+        }
+        if (dst->onWrite) {
+            for (const DeviceContext::Change& area : done) {
+                dst->onWrite(area.x, area.y, area.w, area.h);
+            }
+        }
+        dst->copy_ = {src, src->stamp_, dst->stamp_, x, y, w, h, sx, sy};
+        return 1;
+    }
+
     if (dst->onWrite && dst != src) {
         // Watched: compare before copying, and copy only the rows that differ.
         ChangedAreas changed;
@@ -165,6 +356,9 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
                 std::memcpy(to, from, rowBytes);
             }
         }
+        dst->Untrack();
+        dst->WhollyChanged();
+        dst->copy_ = {src, src->stamp_, dst->stamp_, x, y, w, h, sx, sy};
         changed.Report(*dst);
         return 1;
     }
@@ -187,6 +381,11 @@ BOOL BitBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD 
     } else {
         for (int r = 0; r < h; ++r, to += dstStride, from += srcStride)
             std::memcpy(to, from, rowBytes);
+    }
+    dst->Untrack();
+    dst->Changed(x, y, w, h);
+    if (dst != src) {
+        dst->copy_ = {src, src->stamp_, dst->stamp_, x, y, w, h, sx, sy};
     }
     if (dst->onWrite) {
         dst->onWrite(x, y, w, h);

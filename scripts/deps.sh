@@ -10,7 +10,7 @@ packages=(
   fonts-liberation
   xvfb xdotool x11-apps x11-utils openbox libxcb1-dev
   xfwm4 metacity icewm wmctrl netpbm
-  weston xwayland qt6-wayland
+  weston xwayland qt6-wayland sway
   at-spi2-core python3-pyatspi dbus
   desktop-file-utils appstream librsvg2-bin man-db
   dpkg-dev lintian debootstrap

@@ -89,7 +89,7 @@ protected:
         ASSERT_NE(main, nullptr);
     }
     void TearDown() override {
-        QApplication::setWindowIcon(QIcon());
+        toolkit::SetProgramIcon(nullptr, 0, 0);
         GameTest::TearDown();
     }
     QWidget* main = nullptr;
@@ -137,7 +137,10 @@ TEST_F(Dialogs, FormsOfferTheirIconSharpInEverySize) {
     QWidget* topTenWindow = ShownWindow("Top Ten Scores");
     ASSERT_NE(topTenWindow, nullptr);
     ExpectSharpSizes(topTenWindow->windowIcon(), "Top Ten window");
-    ExpectSharpSizes(QApplication::windowIcon(), "program");
+    // A window of no form's, with no owner, gets the program's icon.
+    QWidget loose;
+    loose.show();
+    ExpectSharpSizes(loose.windowIcon(), "a window of its own");
 }
 
 // Window managers centre the title between their buttons: a box leaves room for

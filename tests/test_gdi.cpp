@@ -1,9 +1,13 @@
-// BitBlt on device contexts: copying, clipping and refusals.
+// BitBlt on device contexts: copying, clipping and refusals, and frames that
+// change only what differs from the last.
 #include "platform/gdi.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -168,4 +172,178 @@ TEST(DeviceContext, AWatchedFillTellsOnlyWhatItCleared) {
     dc.Fill(Rgb(1, 2, 3));
     EXPECT_EQ(told, (std::vector<Rect>{{0, 0, 30, 30}}));
     EXPECT_EQ(dc.At(29, 29), Rgb(1, 2, 3));
+}
+
+namespace {
+
+// A back buffer of 10 x 10 cells drawn from three sprites and shown on a watched
+// image by whole-image copies, as the board is; `told` gathers what the shown
+// image reported.
+struct Frames {
+    Frames() : buffer(250, 250), shown(250, 250) {
+        for (int k = 0; k < 3; ++k) {
+            sprites.emplace_back(10, 10);
+            for (int y = 0; y < 10; ++y) {
+                for (int x = 0; x < 10; ++x) {
+                    sprites[k].Row(y)[x] = Rgb(static_cast<std::uint8_t>(80 * k + x),
+                                               static_cast<std::uint8_t>(y), 200);
+                }
+            }
+        }
+        shown.onWrite = [this](int x, int y, int w, int h) { told.push_back({x, y, w, h}); };
+    }
+
+    // Clears the buffer, draws a sprite per cell, later ones over earlier ones, and shows it.
+    void Draw(const std::vector<std::pair<int, int>>& cells) {
+        told.clear();
+        buffer.Fill(Black);
+        for (auto [cell, sprite] : cells) {
+            BitBlt(&buffer, (cell % 25) * 10, (cell / 25) * 10, 10, 10,
+                   &sprites[static_cast<std::size_t>(sprite)], 0, 0, SRCCOPY);
+        }
+        BitBlt(&shown, 0, 0, 250, 250, &buffer, 0, 0, SRCCOPY);
+    }
+
+    // The cells the reports cover, by number.
+    std::set<int> ToldCells() const {
+        std::set<int> cells;
+        for (const Rect& r : told) {
+            for (int y = r.y; y < r.y + r.h; ++y) {
+                for (int x = r.x; x < r.x + r.w; ++x) {
+                    cells.insert((y / 10) * 25 + x / 10);
+                }
+            }
+        }
+        return cells;
+    }
+
+    DeviceContext buffer;
+    DeviceContext shown;
+    std::vector<DeviceContext> sprites;
+    std::vector<Rect> told;
+};
+
+std::vector<std::pair<int, int>> SnakeAt(int tail, int length, int food) {
+    std::vector<std::pair<int, int>> cells;
+    for (int i = 0; i < length; ++i) {
+        cells.push_back({tail + i, i + 1 == length ? 1 : 0});
+    }
+    cells.push_back({food, 2});
+    return cells;
+}
+
+} // namespace
+
+TEST(Frames, AStepReportsJustTheCellsThatChangedAndRepeatingOneReportsNothing) {
+    Frames f;
+    f.Draw(SnakeAt(0, 105, 600));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> frame;
+        std::set<int> changed;
+    };
+    const std::vector<Case> cases{
+        {"a step", SnakeAt(1, 105, 600), {0, 104, 105}},
+        {"the same frame again", SnakeAt(1, 105, 600), {}},
+        {"a step onto the food, which moves", SnakeAt(1, 106, 610), {105, 106, 600, 610}},
+        {"the head drawn over a body cell",
+         [] {
+             auto cells = SnakeAt(1, 106, 610);
+             cells.push_back({50, 1});
+             return cells;
+         }(),
+         {50}},
+        {"a new short snake", SnakeAt(0, 5, 55),
+         [] {
+             std::set<int> cells;
+             // Cells 1 to 3 stay body; the rest of the old snake and its food go.
+             cells.insert(0);
+             for (int c = 4; c <= 106; ++c) {
+                 cells.insert(c);
+             }
+             cells.insert(610);
+             return cells;
+         }()},
+    };
+    for (const Case& c : cases) {
+        f.Draw(c.frame);
+        EXPECT_EQ(f.ToldCells(), c.changed) << c.what;
+        for (int y = 0; y < 250; ++y) {
+            for (int x = 0; x < 250; ++x) {
+                ASSERT_EQ(f.shown.At(x, y), f.buffer.At(x, y)) << c.what << ": " << x << ", " << y;
+            }
+        }
+    }
+}
+
+// Random frames, sprites redrawn between them, blocks off the grid, other colours
+// and writes by hand: the shown image must always equal a plain model of the
+// buffer, and every pixel it changed must have been reported.
+TEST(Frames, EveryKindOfWriteKeepsTheShownImageExact) {
+    Frames f;
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<Pixel> model(250 * 250, Black);
+    auto blit = [&](int x, int y, int w, int h, int sprite) {
+        BitBlt(&f.buffer, x, y, w, h, &f.sprites[static_cast<std::size_t>(sprite)], 0, 0, SRCCOPY);
+        for (int r = 0; r < std::min(h, 10); ++r) {
+            for (int c = 0; c < std::min(w, 10); ++c) {
+                if (x + c >= 0 && x + c < 250 && y + r >= 0 && y + r < 250) {
+                    model[static_cast<std::size_t>(y + r) * 250 + x + c] =
+                        f.sprites[static_cast<std::size_t>(sprite)].At(c, r);
+                }
+            }
+        }
+    };
+    for (int frame = 0; frame < 400; ++frame) {
+        // Read only: writable pixels would count as a change of the whole image.
+        const Pixel* shown = static_cast<const DeviceContext&>(f.shown).Bits();
+        const std::vector<Pixel> before(shown, shown + 250 * 250);
+        f.told.clear();
+        const Pixel colour = pick(10) == 0 ? Rgb(9, 9, 9) : Black;
+        f.buffer.Fill(colour);
+        std::fill(model.begin(), model.end(), colour);
+        for (int n = pick(30); n > 0; --n) {
+            switch (pick(12)) {
+            case 0: // off the grid, maybe clipped
+                blit(pick(260) - 5, pick(260) - 5, 10, 10, pick(3));
+                break;
+            case 1: { // a sprite changes its picture
+                const int k = pick(3);
+                f.sprites[static_cast<std::size_t>(k)].Row(pick(10))[pick(10)] =
+                    Rgb(static_cast<std::uint8_t>(pick(256)), 1, 2);
+                break;
+            }
+            case 2: { // a pixel written by hand
+                const int x = pick(250), y = pick(250);
+                f.buffer.Row(y)[x] = Rgb(1, 2, 3);
+                model[static_cast<std::size_t>(y) * 250 + x] = Rgb(1, 2, 3);
+                break;
+            }
+            default: // a cell, mostly among the first few dozen so frames repeat
+                blit((pick(40) % 25) * 10, (pick(40) / 25) * 10, 10, 10, pick(3));
+                break;
+            }
+        }
+        if (pick(20) == 0) {
+            f.shown.Fill(Black); // an exposure
+        }
+        BitBlt(&f.shown, 0, 0, 250, 250, &f.buffer, 0, 0, SRCCOPY);
+        for (int y = 0; y < 250; ++y) {
+            for (int x = 0; x < 250; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * 250 + x;
+                ASSERT_EQ(f.buffer.At(x, y), model[i])
+                    << "frame " << frame << ": " << x << "," << y;
+                ASSERT_EQ(f.shown.At(x, y), model[i]) << "frame " << frame << ": " << x << "," << y;
+                if (f.shown.At(x, y) != before[i]) {
+                    ASSERT_TRUE(std::any_of(f.told.begin(), f.told.end(),
+                                            [&](const Rect& r) {
+                                                return x >= r.x && x < r.x + r.w && y >= r.y &&
+                                                       y < r.y + r.h;
+                                            }))
+                        << "frame " << frame << ": changed pixel " << x << "," << y << " not told";
+                }
+            }
+        }
+    }
 }

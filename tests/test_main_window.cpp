@@ -6,10 +6,16 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolButton>
 #include <QWidget>
 
 #include <filesystem>
+#include <memory>
 
 using namespace modSnake;
 
@@ -226,4 +232,27 @@ TEST_F(ExitTest, ClosingTheWindowClosesTheTopTenAndEndsTheProgram) {
             std::abort();
         },
         testing::ExitedWithCode(0), "top ten closed");
+}
+
+TEST_F(MainWindowTest, TheMenuBarsOverflowButtonKeepsItsIconThoughItIsReadLate) {
+    snake->Form.Show();
+    QWidget* window = ShownWindow("Coilrun by Quonbry");
+    ASSERT_NE(window, nullptr);
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    auto* overflow = bar->findChild<QToolButton*>();
+    ASSERT_NE(overflow, nullptr);
+    // The style Qt would have used, made afresh: its icon read the usual way.
+    const QStyle* used = QApplication::style();
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(used)) {
+        used = proxy->baseStyle();
+    }
+    const std::unique_ptr<QStyle> plain(QStyleFactory::create(used->name()));
+    ASSERT_NE(plain, nullptr);
+    const QIcon wanted = plain->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    for (int side : {16, 32}) {
+        const QImage seen = overflow->icon().pixmap(side, side).toImage();
+        EXPECT_FALSE(seen.isNull()) << side;
+        EXPECT_EQ(seen, wanted.pixmap(side, side).toImage()) << side;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QExposeEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPixmap>
@@ -185,5 +186,40 @@ TEST_F(ScreenTest, TheScreenShowsPlayAreaAfterEveryKindOfChange) {
             }
         }
         EXPECT_EQ(black, step.black) << "after " << step.what;
+    }
+}
+
+TEST_F(ScreenTest, AnExposureRepaintsOnlyWhatItClears) {
+    // The board is black before the first game: the window shows it again from
+    // what it drew, and nothing is painted a second time.
+    recorder.painted = QRegion();
+    Expose();
+    EXPECT_TRUE(recorder.painted.isEmpty()) << "a black board was painted again";
+    EXPECT_EQ(ScreenDifference(), "");
+
+    // With a game on, the exposure clears the cells that were drawn, and only those.
+    snake->mnuNewGame_Click();
+    toolkit::DoEvents();
+    recorder.painted = QRegion();
+    Expose();
+    long area = 0;
+    for (const QRect& r : recorder.painted) {
+        area += static_cast<long>(r.width()) * r.height();
+    }
+    EXPECT_GT(area, 0);
+    EXPECT_LE(area, 60 * 60) << "the new game's few cells, not the board";
+    EXPECT_EQ(ScreenDifference(), "");
+}
+
+TEST_F(ScreenTest, GainingOrLosingTheKeyboardRepaintsNothing) {
+    snake->mnuNewGame_Click();
+    toolkit::DoEvents();
+    for (const QEvent::Type type : {QEvent::FocusOut, QEvent::FocusIn}) {
+        recorder.painted = QRegion();
+        QFocusEvent focus(type, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(board, &focus);
+        toolkit::DoEvents();
+        EXPECT_TRUE(recorder.painted.isEmpty()) << "focus event " << type;
+        EXPECT_EQ(ScreenDifference(), "");
     }
 }

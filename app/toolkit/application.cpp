@@ -1,5 +1,6 @@
 // The application object, the program folder, "let events run" and the end.
 #include "app/toolkit/toolkit.h"
+#include "app/toolkit/widgets.h"
 #include "platform/executable.h"
 
 #include <QApplication>
@@ -103,6 +104,7 @@ struct Application::Impl {
     Impl() : app(argc, argv.data()) {
         watch.Done(x11UnderWayland ? "Warning: Ignoring XDG_SESSION_TYPE=wayland" : "");
         QApplication::setQuitOnLastWindowClosed(false);
+        UseDeferredStyle();
     }
     char name[8] = "coilrun";
     std::array<char*, 2> argv{name, nullptr};

@@ -1,10 +1,12 @@
-// Window icons from the built-in pixel art, in every size a panel or dock asks for.
+// Window icons from the built-in pixel art, in the sizes a window manager shows.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPixmap>
+#include <QWidget>
 
 #include <algorithm>
 #include <vector>
@@ -51,8 +53,38 @@ QIcon IconFromPixels(const Pixel* pixels, int width, int height) {
     return last->icon;
 }
 
+namespace {
+
+// Gives the program's icon to each window that would have none, before it reaches
+// the window system. Qt's application-wide icon would do the same, but an X window
+// then gets its icon twice: that one when it is made, then its widget's again.
+class ProgramIcon : public QObject {
+public:
+    QIcon icon;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && widget->isWindow() && widget->windowIcon().isNull()) {
+                widget->setWindowIcon(icon);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
 void SetProgramIcon(const Pixel* pixels, int width, int height) {
-    QApplication::setWindowIcon(IconFromPixels(pixels, width, height));
+    // Left to the end of the process, like the icons; set again on each new application.
+    static auto* program = new ProgramIcon;
+    static QCoreApplication* watched = nullptr;
+    if (watched != QCoreApplication::instance()) {
+        watched = QCoreApplication::instance();
+        watched->installEventFilter(program);
+    }
+    program->icon = width > 0 && height > 0 ? IconFromPixels(pixels, width, height) : QIcon();
 }
 
 } // namespace toolkit

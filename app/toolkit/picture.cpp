@@ -3,6 +3,7 @@
 #include "app/toolkit/widgets.h"
 #include "platform/virtual_keys.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -100,9 +101,10 @@ protected:
     // Only what a write changed is asked for (see DeviceContext::onWrite), so the
     // region is usually a few cells: each of its rectangles is drawn on its own.
     void paintEvent(QPaintEvent* event) override {
-        HDC dc = box_.hDC();
-        const QImage image(reinterpret_cast<const uchar*>(dc->Bits()), dc->Width(), dc->Height(),
-                           dc->Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
+        // Read only: writable pixels would count as a change of the whole image.
+        const DeviceContext& dc = *box_.hDC();
+        const QImage image(reinterpret_cast<const uchar*>(dc.Bits()), dc.Width(), dc.Height(),
+                           dc.Width() * static_cast<int>(sizeof(Pixel)), QImage::Format_RGB32);
         QPainter painter(this);
         const QRegion& region = event->region();
         // The image normally covers the whole widget: then each pixel is written once,
@@ -125,6 +127,11 @@ protected:
 
     // Arrows and Tab belong to the game, not to moving the focus.
     bool focusNextPrevChild(bool) override { return false; }
+
+    // The surface shows no sign of the focus: repainting it whole when the window
+    // gains or loses the keyboard, as QWidget does, would only send the same picture.
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
 
 private:
     PictureBox& box_;
@@ -192,12 +199,11 @@ void PictureBox::Placing() {
 }
 
 void PictureBox::Expose() {
-    // Without a persistent image nothing remembers the last frame.
+    // Without a persistent image nothing remembers the last frame: the fill asks for
+    // the cells it clears. The rest the window shows again from what it last drew,
+    // so asking for all of it would only send the same picture twice.
     if (!persistent_) {
         dc_.Fill(backColor_);
-    }
-    if (Widget() != nullptr) {
-        Widget()->update();
     }
 }
 

@@ -53,8 +53,11 @@ void SetProgramFolder(const std::string& folder);
 
 // The icon of every window the program opens, message boxes and prompts
 // included; a form's own icon takes its place on that form. Both are offered at
-// their own size and at each larger one of IconSides that is a whole multiple.
-inline constexpr int IconSides[] = {16, 32, 48, 64, 128, 256};
+// their own size and at each larger one of IconSides that is a whole multiple:
+// the sizes a window manager shows a window's icon at. Larger ones come from the
+// installed icon theme, so a window does not send them to the X server. A 0 x 0
+// picture takes the program's icon away.
+inline constexpr int IconSides[] = {16, 32, 48};
 void SetProgramIcon(const Pixel* pixels, int width, int height);
 
 // Handles every event waiting on the thread, then returns.

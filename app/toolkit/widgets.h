@@ -20,6 +20,10 @@ inline QColor ToQColor(Pixel colour) {
 // The picture and its enlargements to each of IconSides.
 QIcon IconFromPixels(const Pixel* pixels, int width, int height);
 
+// Qt's style for every widget, with the icon of a menu bar's overflow button read
+// only when first drawn.
+void UseDeferredStyle();
+
 // The window a message box or prompt belongs to: the active one, else the first
 // shown form in the order they were loaded; null when no window is shown.
 QWidget* DialogOwner();

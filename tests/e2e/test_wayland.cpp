@@ -127,6 +127,110 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
     EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
 }
 
+// The window sway lists under this title, if any.
+std::optional<SwayWindow> SwayWindowTitled(const Sway& sway, const std::string& title) {
+    for (const SwayWindow& window : sway.Windows()) {
+        if (window.title == title) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+// The window is framed by the compositor alone, and the title in its title bar
+// ends well before the bar does: a cut title runs on into the bar's right padding.
+void ExpectCompositorFrame(const Image& shot, const SwayWindow& window) {
+    SCOPED_TRACE(window.title);
+    EXPECT_EQ(window.shell, "xdg_shell");
+    EXPECT_EQ(window.border, "normal") << "the game draws its own title bar";
+    // Shown at the size it asks for, not stretched to a tile.
+    EXPECT_EQ(window.surface.width, window.content.width);
+    EXPECT_EQ(window.surface.height, window.content.height);
+    const Geometry bar = window.titleBar;
+    ASSERT_GT(bar.height, 0) << "sway drew no title bar";
+    int first = -1;
+    int last = -1;
+    for (int px = bar.x + 2; px < bar.x + bar.width - 2; ++px) {
+        for (int py = bar.y + 2; py < bar.y + bar.height - 2; ++py) {
+            const std::uint32_t c = shot.At(px, py);
+            if ((c >> 16 & 0xff) > 0xc0 && (c >> 8 & 0xff) > 0xc0 && (c & 0xff) > 0xc0) {
+                first = first < 0 ? px : first;
+                last = px;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(first, 0) << "no title text in sway's title bar";
+    EXPECT_GT(last - first, 40) << "the title text is too narrow for its title";
+    EXPECT_LT(last, bar.x + bar.width - 20) << "the title runs to the end of its bar";
+}
+
+// A compositor that draws the title bars (sway, through xdg-decoration): the game
+// leaves them to it, so its surfaces are its clients alone and the titles show
+// whole; it still draws, takes keys and ends cleanly.
+TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
+    if (const std::string missing = Sway::Missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    XSession x;
+    Sway sway(x);
+    GameCopy game;
+    game.SetEnvironment(
+        {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", sway.Socket()}});
+    Process coilrun = game.Start(x);
+    std::optional<Corner> board;
+    PollUntil(
+        [&] {
+            return (board = FindBoard(x.Shot(sway.Output()))).has_value() || !coilrun.Running();
+        },
+        20s, 200ms);
+    ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
+                       << ReadFile(game.Log()) << "\nsway's output:\n"
+                       << sway.Log();
+
+    const std::optional<SwayWindow> main = SwayWindowTitled(sway, kMain);
+    ASSERT_TRUE(main) << "sway shows no window titled \"" << kMain << "\"";
+    ExpectCompositorFrame(x.Shot(sway.Output()), *main);
+    // Qt's own frame would widen the surface by its borders and put its title bar
+    // above the menu bar: the board stands at the client's left edge, under the
+    // menu bar alone.
+    EXPECT_EQ(main->surface.width, kBoard);
+    const int top = main->box.y + main->content.y;
+    EXPECT_EQ(board->x, main->box.x + main->content.x) << "something stands left of the board";
+    EXPECT_GT(board->y, top);
+    EXPECT_LT(board->y - top, 30) << "more than the menu bar stands above the board";
+
+    x.KeysToFocus({"F2"});
+    const auto view = [&] { return Crop(x.Shot(sway.Output()), *board, kBoard, kBoard); };
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            const auto head = BoardView(view(), 0).Head();
+            return head && head->y == 0 && head->x >= 4;
+        },
+        10s, 5ms))
+        << "F2 started no game on the board";
+    // Paused, so the game does not end behind the Top Ten window.
+    x.KeysToFocus({"ctrl+p"});
+
+    // Options > Top Ten, by the keyboard.
+    x.KeysToFocus({"alt+o"});
+    std::this_thread::sleep_for(300ms);
+    x.KeysToFocus({"t"});
+    ASSERT_TRUE(PollUntil([&] { return SwayWindowTitled(sway, kTopTen).has_value(); }, 10s, 100ms))
+        << "Options > Top Ten showed no window";
+    std::this_thread::sleep_for(500ms);
+    ExpectCompositorFrame(x.Shot(sway.Output()), *SwayWindowTitled(sway, kTopTen));
+
+    // The Top Ten window opened from the menu keeps the keys on Wayland; the
+    // compositor hands them back.
+    sway.Command("[title=\"^" + kMain + "$\"] focus");
+    x.KeysToFocus({"ctrl+q"});
+    const auto status = coilrun.WaitFor(10s);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
+}
+
 // Both a Wayland and an X11 display: the game goes through XWayland, silently,
 // unless the player asks for a platform.
 TEST(Wayland, WithXWaylandRunsThroughX11UnlessAskedOtherwise) {

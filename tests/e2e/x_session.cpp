@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -738,6 +739,158 @@ std::string Weston::Log() const {
 }
 
 Weston::~Weston() {
+    if (process_) {
+        process_->Stop(3s);
+    }
+}
+
+// ---------------------------------------------------------------- Sway
+
+namespace {
+
+// Sway exits at once when it could take root back, so root hands it to nobody.
+const passwd* SwayUser() {
+    return geteuid() == 0 ? getpwnam("nobody") : nullptr;
+}
+
+// Prints one line a view: title, shell, border, then the boxes as "x y width height".
+constexpr const char* kSwayViews = R"(import json, subprocess, sys
+tree = json.loads(subprocess.run(["swaymsg", "-s", sys.argv[1], "-t", "get_tree", "-r"],
+                                 check=True, capture_output=True, text=True).stdout)
+def box(r):
+    return " ".join(str(r[k]) for k in ("x", "y", "width", "height"))
+def walk(node):
+    if "shell" in node:
+        print("\t".join([node.get("name") or "", node["shell"], node["border"], box(node["rect"]),
+                         box(node["deco_rect"]), box(node["window_rect"]), box(node["geometry"])]))
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(tree)
+)";
+
+Geometry Box(const std::string& text) {
+    Geometry box;
+    std::istringstream(text) >> box.x >> box.y >> box.width >> box.height;
+    box.viewable = true;
+    return box;
+}
+
+} // namespace
+
+std::string Sway::Missing() {
+    for (const char* tool : {"sway", "swaymsg"}) {
+        if (!OnPath(tool)) {
+            return std::string("'") + tool + "' is not on the PATH (Debian package sway)";
+        }
+    }
+    if (!OnPath("python3")) {
+        return "'python3' is not on the PATH (Debian package python3), which reads sway's tree";
+    }
+    if (geteuid() == 0 && (SwayUser() == nullptr || !OnPath("setpriv"))) {
+        return "sway will not run as root, and there is no user 'nobody' or no 'setpriv' "
+               "(Debian package util-linux) to run it as another user";
+    }
+    return "";
+}
+
+Sway::Sway(const XSession& x) : x_(x), runtime_("coilrun-e2e-sway") {
+    if (const std::string missing = Missing(); !missing.empty()) {
+        Fail("the sway tests need " + missing);
+    }
+    const fs::path config = runtime_.Path() / "config";
+    std::ofstream(config) << "xwayland disable\n"
+                             "output * bg #203040 solid_color\n"
+                             "default_border normal\n";
+    std::vector<std::string> argv = {"sway", "--config", config.string()};
+    if (const passwd* user = SwayUser(); user != nullptr) {
+        if (chown(runtime_.Path().c_str(), user->pw_uid, user->pw_gid) != 0) {
+            Fail("could not hand sway's folder to nobody: " + std::string(std::strerror(errno)));
+        }
+        argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                                   "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
+    }
+    fs::permissions(runtime_.Path(), fs::perms::owner_all);
+    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                               {"WLR_BACKENDS", "x11"},
+                               {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                               {"XDG_RUNTIME_DIR", runtime_.Path().string()},
+                               {"HOME", runtime_.Path().string()},
+                               {"XDG_CONFIG_HOME", (runtime_.Path() / "config.d").string()}});
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("SWAYSOCK");
+    process_.emplace(argv, env, runtime_.Path() / "sway.out");
+    const bool running = PollUntil(
+        [&] {
+            if (!process_->Running()) {
+                return false;
+            }
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(runtime_.Path(), ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (!entry.is_socket(ignored)) {
+                    continue;
+                }
+                if (name.starts_with("wayland-")) {
+                    socket_ = entry.path().string();
+                } else if (name.starts_with("sway-ipc.")) {
+                    ipc_ = entry.path().string();
+                }
+            }
+            if (socket_.empty() || ipc_.empty()) {
+                return false;
+            }
+            // Its window fills the screen, which shows nothing else.
+            const auto root = x.Run({"xwininfo", "-root"});
+            const std::string mark = "Window id: ";
+            const auto at = root.out.find(mark);
+            output_ = at == std::string::npos
+                          ? 0
+                          : std::stoul(root.out.substr(at + mark.size()), nullptr, 0);
+            const auto children = x.Run({"xwininfo", "-root", "-children"});
+            return output_ != 0 && children.out.find("1 child:") != std::string::npos &&
+                   x.Run({"swaymsg", "-s", ipc_, "-t", "get_outputs"}).status == 0;
+        },
+        20s, 100ms);
+    if (!running) {
+        Fail("sway did not start; its output: " + Log());
+    }
+}
+
+std::vector<SwayWindow> Sway::Windows() const {
+    const ToolResult listed = x_.Run({"python3", "-c", kSwayViews, ipc_});
+    if (listed.status != 0) {
+        Fail("could not read sway's tree: " + listed.err);
+    }
+    std::vector<SwayWindow> windows;
+    std::istringstream lines(listed.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() != 7) {
+            Fail("unexpected line in sway's tree: " + line);
+        }
+        windows.push_back({fields[0], fields[1], fields[2], Box(fields[3]), Box(fields[4]),
+                           Box(fields[5]), Box(fields[6])});
+    }
+    return windows;
+}
+
+void Sway::Command(const std::string& command) const {
+    const ToolResult done = x_.Run({"swaymsg", "-s", ipc_, command});
+    if (done.status != 0) {
+        Fail("sway refused '" + command + "': " + done.out + done.err);
+    }
+}
+
+std::string Sway::Log() const {
+    return ReadFile(runtime_.Path() / "sway.out");
+}
+
+Sway::~Sway() {
     if (process_) {
         process_->Stop(3s);
     }

@@ -201,6 +201,48 @@ private:
     WindowId output_ = 0;
 };
 
+// A window as sway's layout tree shows it (swaymsg -t get_tree).
+struct SwayWindow {
+    std::string title;
+    std::string shell;  // "xdg_shell" for a Wayland client
+    std::string border; // "csd" when the client draws its own decorations
+    Geometry box;       // the container on the screen, border included
+    Geometry titleBar;  // the compositor's title bar above the box
+    Geometry content;   // the client's area, relative to the box
+    Geometry surface;   // the size the client gives its surface (xdg geometry)
+};
+
+// Sway on its X11 back end, one window filling the session's screen, without
+// XWayland, on a configuration of its own: a compositor that offers server-side
+// decorations (xdg-decoration). It refuses to run as root, so root starts it as
+// the user nobody. It is running once the constructor returns.
+class Sway {
+public:
+    explicit Sway(const XSession& x);
+    ~Sway();
+    Sway(const Sway&) = delete;
+    Sway& operator=(const Sway&) = delete;
+    // Empty when sway can be started here, otherwise why not.
+    static std::string Missing();
+    // For WAYLAND_DISPLAY: the compositor's socket, as a full path.
+    const std::string& Socket() const { return socket_; }
+    // The session's screen, which shows the compositor's and nothing else.
+    WindowId Output() const { return output_; }
+    // The mapped windows in sway's tree.
+    std::vector<SwayWindow> Windows() const;
+    // Runs a sway command (as swaymsg sends it); throws if sway refuses it.
+    void Command(const std::string& command) const;
+    std::string Log() const;
+
+private:
+    const XSession& x_;
+    TempDir runtime_;
+    std::optional<Process> process_;
+    std::string socket_;
+    std::string ipc_;
+    WindowId output_ = 0;
+};
+
 // The built game with its Sounds/ and Coilrun.ini, copied into a fresh folder,
 // or into a folder of the given name (any bytes) inside it.
 // The sounds are replaced by short silent ones so the blocking cues cost nothing.
