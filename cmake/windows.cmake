@@ -18,14 +18,9 @@ if(COILRUN_WINE64)
 endif()
 
 add_library(coilrun_platform STATIC
-  platform/clock_random.cpp
+  ${COILRUN_PLATFORM_SOURCES}
   platform/executable_win32.cpp
   platform/file_kind_win32.cpp
-  platform/gdi.cpp
-  platform/number_text.cpp
-  platform/profile.cpp
-  platform/profile_document.cpp
-  platform/profile_encoding.cpp
   platform/profile_file_win32.cpp
   platform/wide_text_win32.cpp
 )
@@ -41,6 +36,7 @@ target_link_libraries(coilrun_sound PUBLIC coilrun_platform PRIVATE winmm)
 coilrun_warnings(coilrun_sound)
 
 add_library(coilrun_toolkit STATIC
+  ${COILRUN_TOOLKIT_SOURCES}
   app/toolkit/win32/accessibility.cpp
   app/toolkit/win32/application.cpp
   app/toolkit/win32/controls.cpp
@@ -55,22 +51,7 @@ coilrun_warnings(coilrun_toolkit)
 
 # No shared table on Windows: each copy of the game writes the table beside it.
 add_library(coilrun_core STATIC
-  app/frmSnake.cpp
-  display/board.cpp
-  display/cues.cpp
-  display/sprites.cpp
-  game/food.cpp
-  game/game_over.cpp
-  game/new_game.cpp
-  game/state.cpp
-  game/steering.cpp
-  game/tick.cpp
-  scores/check_top_ten.cpp
-  scores/fill_top_ten.cpp
-  scores/frmTopTen.cpp
-  scores/ini.cpp
-  scores/top_ten.cpp
-  scores/top_ten_command.cpp
+  ${COILRUN_CORE_SOURCES}
   scores/shared_table_none.cpp
 )
 target_link_libraries(coilrun_core PUBLIC coilrun_toolkit coilrun_sound coilrun_platform)

@@ -1,7 +1,7 @@
-// The application object, the program folder, "let events run" and the end.
+// The Qt application object and "let events run".
+#include "app/toolkit/back_end.h"
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
-#include "platform/executable.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,10 +12,6 @@
 #include <vector>
 
 namespace toolkit {
-
-namespace {
-
-std::string programFolderOverride;
 
 // Every path is built from the program folder; guessing one would read and write
 // the scores somewhere nobody expects.
@@ -29,6 +25,8 @@ std::string programFolderOverride;
     std::fflush(nullptr);
     std::_Exit(1);
 }
+
+namespace {
 
 // Qt ends the process with its own long abort message when no platform plugin
 // can open a display. While the application object is made, its messages are
@@ -126,32 +124,8 @@ void Application::Quit() {
     QCoreApplication::exit(0);
 }
 
-const std::string& ProgramFolder() {
-    if (!programFolderOverride.empty()) {
-        return programFolderOverride;
-    }
-    // Every cue asks for it, each tick; the executable does not move while it runs.
-    static const std::string folder = [] {
-        const auto found = ExecutableFolder();
-        if (!found) {
-            NoProgramFolder();
-        }
-        return *found;
-    }();
-    return folder;
-}
-
-void SetProgramFolder(const std::string& folder) {
-    programFolderOverride = folder;
-}
-
 void DoEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void EndProgram() {
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 } // namespace toolkit

@@ -1,4 +1,5 @@
-// The widget lifecycle every control shares, and frames, labels, lines and menus.
+// The Qt side of controls: making, placing and releasing their widgets, and how frames, labels and
+// lines look.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
@@ -13,10 +14,6 @@
 namespace toolkit {
 
 // --- Control and Container ---------------------------------------------------
-
-Control::Control(Container& parent) : parent_(parent) {
-    parent_.Adopt(this);
-}
 
 Control::~Control() {
     Release(widget_);
@@ -62,40 +59,7 @@ void Control::Raise() {
     }
 }
 
-void Control::Move(int left, int top, int width, int height) {
-    left_ = left;
-    top_ = top;
-    width_ = width;
-    height_ = height;
-    ApplyGeometry();
-}
-
-void Control::ZOrder() {
-    // Siblings are made in list order, so the last one lies in front.
-    parent_.Abandon(this);
-    parent_.Adopt(this);
-    Raise();
-}
-
-void Container::Abandon(Control* control) {
-    std::erase(children_, control);
-}
-
-void Container::CreateChildren(QWidget* parentWidget) {
-    for (Control* child : children_) {
-        child->Create(parentWidget);
-    }
-}
-
-void Container::DestroyChildren() {
-    for (Control* child : children_) {
-        child->Destroy();
-    }
-}
-
 // --- Frame -------------------------------------------------------------------
-
-Frame::Frame(Container& parent) : Control(parent) {}
 
 QWidget* Frame::MakeWidget(QWidget* parentWidget) {
     auto* frame = new QFrame(parentWidget);
@@ -116,10 +80,6 @@ void Frame::SetAccessibleTable(std::vector<std::string> headers, std::vector<con
     if (Widget() != nullptr) {
         DescribeAsTable(Widget(), tableHeaders_, tableCells_);
     }
-}
-
-void Frame::Unmaking() {
-    DestroyChildren();
 }
 
 // --- Label -------------------------------------------------------------------
@@ -146,30 +106,11 @@ protected:
 
 } // namespace
 
-Label::Label(Container& parent) : Control(parent) {}
-
 void Label::SetCaption(const std::string& text) {
     caption_ = text;
     if (Widget() != nullptr) {
         static_cast<QLabel*>(Widget())->setText(QString::fromStdString(caption_));
     }
-}
-
-void Label::SetBorder(Border border) {
-    border_ = border;
-    ApplyLook();
-}
-
-void Label::SetAlignment(Align align) {
-    align_ = align;
-    ApplyLook();
-}
-
-void Label::SetFont(const std::string& family, double points, bool bold) {
-    fontFamily_ = family;
-    fontPoints_ = points;
-    fontBold_ = bold;
-    ApplyLook();
 }
 
 void Label::SetForeColor(Pixel colour) {
@@ -183,10 +124,6 @@ QWidget* Label::MakeWidget(QWidget* parentWidget) {
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(caption_));
     return label;
-}
-
-void Label::Made() {
-    ApplyLook();
 }
 
 void Label::ApplyLook() {
@@ -218,16 +155,6 @@ void Label::ApplyLook() {
 
 // --- Line --------------------------------------------------------------------
 
-Line::Line(Container& parent) : Control(parent) {}
-
-void Line::SetEnds(int x1, int y1, int x2, int y2) {
-    x1_ = x1;
-    y1_ = y1;
-    x2_ = x2;
-    y2_ = y2;
-    Move(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
-}
-
 QWidget* Line::MakeWidget(QWidget* parentWidget) {
     // Lines here are all level or upright, so a one-pixel strip draws them exactly.
     auto* strip = new QWidget(parentWidget);
@@ -236,17 +163,6 @@ QWidget* Line::MakeWidget(QWidget* parentWidget) {
     palette.setColor(QPalette::Window, palette.color(QPalette::WindowText));
     strip->setPalette(palette);
     return strip;
-}
-
-// --- Menus -------------------------------------------------------------------
-
-Menu::Menu(Form& form, std::string caption) : caption_(std::move(caption)) {
-    form.menus_.push_back(this);
-}
-
-MenuItem::MenuItem(Menu& menu, std::string caption, std::string shortcut)
-    : caption_(std::move(caption)), shortcut_(std::move(shortcut)) {
-    menu.items_.push_back(this);
 }
 
 } // namespace toolkit

@@ -1,4 +1,5 @@
-// The modal message box and text-input box, and the seam tests answer them through.
+// The modal message box and text-input box as Qt dialogs.
+#include "app/toolkit/back_end.h"
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
@@ -16,7 +17,6 @@
 namespace toolkit {
 
 namespace {
-DialogSeam seam;
 
 // Counts code points, not the UTF-16 units QLineEdit's own limit counts, so a
 // name of emoji gets as many characters as any other.
@@ -86,23 +86,16 @@ protected:
     }
 };
 
-std::string Limited(const std::string& text, std::size_t maxCharacters) {
+} // namespace
+
+std::string LimitedText(const std::string& text, std::size_t maxCharacters) {
     if (maxCharacters == 0) {
         return text;
     }
     return CharacterLimit::Cut(QString::fromStdString(text), maxCharacters).toStdString();
 }
-} // namespace
 
-void SetDialogSeam(DialogSeam newSeam) {
-    seam = std::move(newSeam);
-}
-
-void MsgBox(const std::string& text, const std::string& title, int style) {
-    if (seam.messageBox) {
-        seam.messageBox(text, title, style);
-        return;
-    }
+void ShowMessageBox(const std::string& text, const std::string& title, int style) {
     const auto icon = (style & MB_ICONERROR) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon;
     // Owned by the game's window, so the window manager keeps it on that window.
     // Guarded: the owner may close while the box waits, and takes the box with it.
@@ -115,11 +108,8 @@ void MsgBox(const std::string& text, const std::string& title, int style) {
     delete box.data();
 }
 
-std::string InputBox(const std::string& prompt, const std::string& title,
-                     const std::string& defaultText, std::size_t maxCharacters) {
-    if (seam.inputBox) {
-        return Limited(seam.inputBox(prompt, title, defaultText), maxCharacters);
-    }
+std::string AskForText(const std::string& prompt, const std::string& title,
+                       const std::string& defaultText, std::size_t maxCharacters) {
     QPointer<QInputDialog> dialog = new OwnedBox<QInputDialog>(DialogOwner());
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setWindowTitle(QString::fromStdString(title));
@@ -134,7 +124,7 @@ std::string InputBox(const std::string& prompt, const std::string& title,
     }
     const bool accepted = dialog->exec() == QDialog::Accepted;
     std::string text = accepted && dialog
-                           ? Limited(dialog->textValue().toStdString(), maxCharacters)
+                           ? LimitedText(dialog->textValue().toStdString(), maxCharacters)
                            : std::string();
     delete dialog.data();
     return text;

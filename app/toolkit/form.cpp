@@ -1,4 +1,4 @@
-// Top-level windows: creation, menus, showing, closing and exposure.
+// Top-level Qt windows: creation, menus, showing, and taking the window down on close.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
@@ -222,17 +222,6 @@ void Form::SetCaption(const std::string& caption) {
     }
 }
 
-void Form::SetClientSize(int width, int height) {
-    clientWidth_ = width;
-    clientHeight_ = height;
-}
-
-void Form::SetIcon(const Pixel* pixels, int width, int height) {
-    icon_.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
-    iconWidth_ = width;
-    iconHeight_ = height;
-}
-
 void Form::Load() {
     if (loaded_) {
         return;
@@ -276,19 +265,7 @@ void Form::Load() {
     CreateChildren(client);
     // The native window waits for the first Show: a form loaded only to be filled
     // costs the window system nothing until then.
-    impl_->watcher = std::make_unique<ExposeWatcher>([this] {
-        std::function<void(const std::vector<Control*>&)> expose =
-            [&](const std::vector<Control*>& children) {
-                for (Control* child : children) {
-                    if (auto* picture = dynamic_cast<PictureBox*>(child)) {
-                        picture->Expose();
-                    } else if (auto* frame = dynamic_cast<Frame*>(child)) {
-                        expose(static_cast<Container*>(frame)->children_);
-                    }
-                }
-            };
-        expose(children_);
-    });
+    impl_->watcher = std::make_unique<ExposeWatcher>([this] { ExposePictures(); });
     impl_->placed = false;
     loaded_ = true;
     if (onLoad) {
@@ -325,15 +302,7 @@ void Form::Show() {
     }
 }
 
-void Form::Close() {
-    if (!loaded_ || closing_) {
-        return;
-    }
-    closing_ = true;
-    if (onUnload) {
-        onUnload();
-    }
-    DestroyChildren();
+void Form::ReleaseWindow() {
     if (impl_->window != nullptr) {
         if (QWindow* handle = impl_->window->windowHandle(); handle != nullptr) {
             handle->removeEventFilter(impl_->watcher.get());
@@ -351,8 +320,6 @@ void Form::Close() {
             }
         }
     }
-    loaded_ = false;
-    closing_ = false;
 }
 
 bool Form::IsShown() const {

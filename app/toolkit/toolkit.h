@@ -384,6 +384,10 @@ public:
 
 private:
     friend class Menu;
+    // Shows what every picture box under the form has drawn, once its window is up.
+    void ExposePictures();
+    // The back end's part of Close: takes the window down once the children are gone.
+    void ReleaseWindow();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string caption_;

@@ -1,7 +1,6 @@
-// The Win32 application: window classes, the event loop, the program folder,
-// "let events run" and the end.
+// The Win32 application: window classes, the event loop and "let events run".
+#include "app/toolkit/back_end.h"
 #include "app/toolkit/win32/native.h"
-#include "platform/executable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +42,6 @@ void Dispatch(MSG& message) {
 
 } // namespace win32
 
-namespace {
-
-std::string programFolderOverride;
-
 [[noreturn]] void NoProgramFolder() {
     const std::string text = "Coilrun cannot find the folder it was started from, so it cannot "
                              "find its Top Ten table or its sounds.";
@@ -55,8 +50,6 @@ std::string programFolderOverride;
     std::fflush(nullptr);
     std::_Exit(1);
 }
-
-} // namespace
 
 struct Application::Impl {};
 
@@ -78,24 +71,6 @@ void Application::Quit() {
     PostQuitMessage(0);
 }
 
-const std::string& ProgramFolder() {
-    if (!programFolderOverride.empty()) {
-        return programFolderOverride;
-    }
-    static const std::string folder = [] {
-        const auto found = ExecutableFolder();
-        if (!found) {
-            NoProgramFolder();
-        }
-        return *found;
-    }();
-    return folder;
-}
-
-void SetProgramFolder(const std::string& folder) {
-    programFolderOverride = folder;
-}
-
 void DoEvents() {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -105,11 +80,6 @@ void DoEvents() {
         }
         win32::Dispatch(message);
     }
-}
-
-void EndProgram() {
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 } // namespace toolkit

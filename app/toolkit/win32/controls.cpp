@@ -1,4 +1,5 @@
-// The window lifecycle every control shares, and frames, labels, lines and menus, on Win32.
+// The Win32 side of controls: making, placing and releasing their windows, and how frames, labels
+// and lines look.
 #include "app/toolkit/win32/native.h"
 
 #include <algorithm>
@@ -61,10 +62,6 @@ LRESULT LabelColours(WinHDC dc, HWND window) {
 
 // --- Control and Container ---------------------------------------------------
 
-Control::Control(Container& parent) : parent_(parent) {
-    parent_.Adopt(this);
-}
-
 Control::~Control() {
     win32::Release(widget_);
     parent_.Abandon(this);
@@ -104,39 +101,7 @@ void Control::Raise() {
     }
 }
 
-void Control::Move(int left, int top, int width, int height) {
-    left_ = left;
-    top_ = top;
-    width_ = width;
-    height_ = height;
-    ApplyGeometry();
-}
-
-void Control::ZOrder() {
-    parent_.Abandon(this);
-    parent_.Adopt(this);
-    Raise();
-}
-
-void Container::Abandon(Control* control) {
-    std::erase(children_, control);
-}
-
-void Container::CreateChildren(QWidget* parentWidget) {
-    for (Control* child : children_) {
-        child->Create(parentWidget);
-    }
-}
-
-void Container::DestroyChildren() {
-    for (Control* child : children_) {
-        child->Destroy();
-    }
-}
-
 // --- Frame -------------------------------------------------------------------
-
-Frame::Frame(Container& parent) : Control(parent) {}
 
 QWidget* Frame::MakeWidget(QWidget* parentWidget) {
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, win32::FrameClass, L"",
@@ -149,36 +114,13 @@ void Frame::Made() {
     CreateChildren(Widget());
 }
 
-void Frame::Unmaking() {
-    DestroyChildren();
-}
-
 // --- Label -------------------------------------------------------------------
-
-Label::Label(Container& parent) : Control(parent) {}
 
 void Label::SetCaption(const std::string& text) {
     caption_ = text;
     if (Widget() != nullptr) {
         SetWindowTextW(Widget()->hwnd, WideFromUtf8(caption_).c_str());
     }
-}
-
-void Label::SetBorder(Border border) {
-    border_ = border;
-    ApplyLook();
-}
-
-void Label::SetAlignment(Align align) {
-    align_ = align;
-    ApplyLook();
-}
-
-void Label::SetFont(const std::string& family, double points, bool bold) {
-    fontFamily_ = family;
-    fontPoints_ = points;
-    fontBold_ = bold;
-    ApplyLook();
 }
 
 void Label::SetForeColor(Pixel colour) {
@@ -196,10 +138,6 @@ QWidget* Label::MakeWidget(QWidget* parentWidget) {
                         win32::Native(parentWidget), nullptr, win32::Instance(), nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return new QWidget(window);
-}
-
-void Label::Made() {
-    ApplyLook();
 }
 
 void Label::ApplyLook() {
@@ -235,32 +173,11 @@ void Label::ApplyLook() {
 
 // --- Line --------------------------------------------------------------------
 
-Line::Line(Container& parent) : Control(parent) {}
-
-void Line::SetEnds(int x1, int y1, int x2, int y2) {
-    x1_ = x1;
-    y1_ = y1;
-    x2_ = x2;
-    y2_ = y2;
-    Move(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
-}
-
 QWidget* Line::MakeWidget(QWidget* parentWidget) {
     // Lines here are all level or upright, so a strip in the frame colour draws them exactly.
     HWND window = CreateWindowExW(0, L"STATIC", L"", ChildStyle | SS_BLACKRECT, 0, 0, 0, 0,
                                   win32::Native(parentWidget), nullptr, win32::Instance(), nullptr);
     return new QWidget(window);
-}
-
-// --- Menus -------------------------------------------------------------------
-
-Menu::Menu(Form& form, std::string caption) : caption_(std::move(caption)) {
-    form.menus_.push_back(this);
-}
-
-MenuItem::MenuItem(Menu& menu, std::string caption, std::string shortcut)
-    : caption_(std::move(caption)), shortcut_(std::move(shortcut)) {
-    menu.items_.push_back(this);
 }
 
 } // namespace toolkit

@@ -1,4 +1,5 @@
-// The modal message box and text-input box on Win32, and the seam tests answer them through.
+// The modal message box and text-input box on Win32.
+#include "app/toolkit/back_end.h"
 #include "app/toolkit/win32/native.h"
 
 #include <cstring>
@@ -6,12 +7,8 @@
 
 namespace toolkit {
 
-namespace {
-
-DialogSeam seam;
-
-// Cuts a UTF-8 text to at most `limit` code points.
-std::string Limited(const std::string& text, std::size_t limit) {
+// Counts code points: a UTF-8 text is cut between characters, never inside one.
+std::string LimitedText(const std::string& text, std::size_t limit) {
     if (limit == 0) {
         return text;
     }
@@ -23,6 +20,8 @@ std::string Limited(const std::string& text, std::size_t limit) {
     }
     return text;
 }
+
+namespace {
 
 // The prompt's template, written out in memory as DialogBoxIndirect reads it:
 // the dialog, then each control, every one aligned to four bytes.
@@ -132,26 +131,15 @@ INT_PTR CALLBACK PromptProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 } // namespace
 
-void SetDialogSeam(DialogSeam newSeam) {
-    seam = std::move(newSeam);
-}
-
-void MsgBox(const std::string& text, const std::string& title, int style) {
-    if (seam.messageBox) {
-        seam.messageBox(text, title, style);
-        return;
-    }
+void ShowMessageBox(const std::string& text, const std::string& title, int style) {
     // The style's numbers are Windows' own. The texts are UTF-8 (a player's name may
     // be in one), so they go to the wide form of the box, which shows them whole.
     MessageBoxW(win32::DialogOwner(), WideFromUtf8(text).c_str(), WideFromUtf8(title).c_str(),
                 static_cast<UINT>(style) | MB_TASKMODAL);
 }
 
-std::string InputBox(const std::string& prompt, const std::string& title,
-                     const std::string& defaultText, std::size_t maxCharacters) {
-    if (seam.inputBox) {
-        return Limited(seam.inputBox(prompt, title, defaultText), maxCharacters);
-    }
+std::string AskForText(const std::string& prompt, const std::string& title,
+                       const std::string& defaultText, std::size_t maxCharacters) {
     // Laid out in dialog units as the classic input box: the prompt at the top
     // left, OK and Cancel beside it, the field along the bottom.
     Template layout(WideFromUtf8(title), 240, 82);
@@ -166,7 +154,7 @@ std::string InputBox(const std::string& prompt, const std::string& title,
     if (result != IDOK) {
         return {};
     }
-    return Limited(Utf8FromWide(state.answer), maxCharacters);
+    return LimitedText(Utf8FromWide(state.answer), maxCharacters);
 }
 
 } // namespace toolkit

@@ -1,5 +1,5 @@
 // Top-level windows on Win32: creation, the menu bar and its keys, showing,
-// centring, closing and exposure.
+// centring, and taking the window down on close.
 #include "app/toolkit/win32/native.h"
 
 #include <algorithm>
@@ -226,17 +226,6 @@ void Form::SetCaption(const std::string& caption) {
     }
 }
 
-void Form::SetClientSize(int width, int height) {
-    clientWidth_ = width;
-    clientHeight_ = height;
-}
-
-void Form::SetIcon(const Pixel* pixels, int width, int height) {
-    icon_.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
-    iconWidth_ = width;
-    iconHeight_ = height;
-}
-
 void Form::Load() {
     if (loaded_) {
         return;
@@ -290,19 +279,7 @@ void Form::Load() {
     }
     impl_->client = std::make_unique<QWidget>(window);
     CreateChildren(impl_->client.get());
-    state.expose = [this] {
-        std::function<void(const std::vector<Control*>&)> expose =
-            [&](const std::vector<Control*>& children) {
-                for (Control* child : children) {
-                    if (auto* picture = dynamic_cast<PictureBox*>(child)) {
-                        picture->Expose();
-                    } else if (auto* frame = dynamic_cast<Frame*>(child)) {
-                        expose(static_cast<Container*>(frame)->children_);
-                    }
-                }
-            };
-        expose(children_);
-    };
+    state.expose = [this] { ExposePictures(); };
     impl_->placed = false;
     loaded_ = true;
     if (onLoad) {
@@ -329,15 +306,7 @@ void Form::Show() {
     }
 }
 
-void Form::Close() {
-    if (!loaded_ || closing_) {
-        return;
-    }
-    closing_ = true;
-    if (onUnload) {
-        onUnload();
-    }
-    DestroyChildren();
+void Form::ReleaseWindow() {
     FormState& state = impl_->state;
     if (state.window != nullptr) {
         std::erase(loadedForms, &state);
@@ -360,8 +329,6 @@ void Form::Close() {
         state.expose = nullptr;
     }
     impl_->client.reset();
-    loaded_ = false;
-    closing_ = false;
 }
 
 bool Form::IsShown() const {

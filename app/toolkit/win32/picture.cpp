@@ -152,30 +152,6 @@ void RegisterSurfaceClass() {
 
 } // namespace win32
 
-PictureBox::PictureBox(Container& parent) : Control(parent) {}
-
-void PictureBox::SetPicture(const Pixel* pixels, int width, int height) {
-    width_ = width;
-    height_ = height;
-    dc_.Resize(width, height, backColor_);
-    std::copy(pixels, pixels + static_cast<std::size_t>(width) * height, dc_.Bits());
-    ApplyGeometry();
-}
-
-void PictureBox::SetWidth(int width) {
-    width_ = width;
-    ApplyGeometry();
-}
-
-void PictureBox::SetHeight(int height) {
-    height_ = height;
-    ApplyGeometry();
-}
-
-void PictureBox::Cls() {
-    dc_.Fill(backColor_); // a surface on screen hears of the cells that change
-}
-
 void PictureBox::SetFocus() {
     if (Widget() != nullptr) {
         ::SetFocus(Widget()->hwnd);
