@@ -83,24 +83,7 @@ target_link_libraries(coilrun PRIVATE coilrun_core)
 set_target_properties(coilrun PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${COILRUN_RUN_DIR})
 coilrun_warnings(coilrun)
 
-# Sounds\ and an empty table beside the program, as on Linux.
-set(COILRUN_SOUNDS Start.wav Move.wav Food.wav GameOver.wav)
-set(COILRUN_SOUND_COPIES)
-foreach(sound IN LISTS COILRUN_SOUNDS)
-  add_custom_command(
-    OUTPUT ${COILRUN_RUN_DIR}/Sounds/${sound}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/Sounds/${sound}
-            ${COILRUN_RUN_DIR}/Sounds/${sound}
-    DEPENDS ${CMAKE_SOURCE_DIR}/Sounds/${sound}
-    COMMENT "Placing Sounds/${sound} beside the game")
-  list(APPEND COILRUN_SOUND_COPIES ${COILRUN_RUN_DIR}/Sounds/${sound})
-endforeach()
-add_custom_target(coilrun_files ALL
-  DEPENDS ${COILRUN_SOUND_COPIES}
-  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/scores/Coilrun.ini
-          -DDESTINATION=${COILRUN_RUN_DIR}/Coilrun.ini -P ${CMAKE_SOURCE_DIR}/cmake/copy_if_absent.cmake
-  VERBATIM)
-add_dependencies(coilrun coilrun_files)
+include(cmake/run_files.cmake)
 
 # The suites that need neither Qt nor SDL, run under wine64 through the emulator.
 if(COILRUN_TESTS)
