@@ -18,6 +18,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev
   pipewire pipewire-pulse wireplumber
   g++-mingw-w64-x86-64 wine64
+  nsis zip unzip
 )
 
 missing=()

@@ -147,10 +147,14 @@ TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
     const Image grid = x.ShotWhen(
         topTen,
         [](const Image& s) {
-            return s.width == 321 && s.height == 226 && InkIn(s, 1, TopTenColumn::Name).red > 0 &&
-                   InkIn(s, 1, TopTenColumn::Score).red > 0;
+            if (s.width != 321 || s.height != 226 || InkIn(s, 1, TopTenColumn::Name).red == 0 ||
+                InkIn(s, 1, TopTenColumn::Score).red == 0) {
+                return false;
+            }
+            // Wine paints the labels one by one: wait for the last row's rank too.
+            return InkIn(s, 10, TopTenColumn::Rank).ink > 0;
         },
-        10s, "the Top Ten window with a red name and score in its first row");
+        10s, "the Top Ten window painted down to its tenth row, the first row red");
     for (int row = 2; row <= 10; ++row) {
         EXPECT_GT(InkIn(grid, row, TopTenColumn::Rank).ink, 0) << "no rank in row " << row;
         EXPECT_EQ(InkIn(grid, row, TopTenColumn::Name).ink, 0) << "a name in row " << row;
