@@ -299,6 +299,8 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
         clearBoard();
     }
     std::this_thread::sleep_for(1s);
+    ASSERT_EQ(view().pixels, Crop(before, *board, kBoard, kBoard).pixels)
+        << "the Top Ten window stands over the board, which the test reads";
 
     x.KeysToFocus({"F2"});
     ASSERT_TRUE(PollUntil(
