@@ -6,8 +6,10 @@
 #include "platform/profile_encoding.h"
 #include "platform/profile_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +21,7 @@ struct ProfileBatch::Pending {
     IniDocument document;
     bool ended = false;
     bool result = true;
+    int error = 0;
 };
 
 namespace {
@@ -44,33 +47,54 @@ Cached cache;
 struct Loaded {
     ProfileState state = ProfileState::Absent;
     std::shared_ptr<const IniDocument> document; // set when Present
+    int error = 0;                               // why, when Unusable
 };
 
 Loaded Load(const std::string& fileName) {
     const std::string target = FinalTarget(fileName);
     if (target.empty()) {
-        return {ProfileState::Unusable, nullptr};
+        return {ProfileState::Unusable, nullptr, ELOOP};
     }
     FileIdentity now;
     const ProfileState state = ProbeProfile(target, now);
     if (state != ProfileState::Present) {
-        return {state, nullptr};
+        return {state, nullptr, errno};
     }
     if (cache.document != nullptr && cache.target == target && cache.identity == now) {
         return {state, cache.document};
     }
     cache = {}; // a changed file's old text need not stay while the new one is read
-    ProfileBytes read = ReadProfileBytes(target);
-    if (read.state != ProfileState::Present) {
-        return {read.state, nullptr};
+    try {
+        ProfileBytes read = ReadProfileBytes(target);
+        if (read.state != ProfileState::Present) {
+            return {read.state, nullptr, errno};
+        }
+        auto document = std::make_shared<const IniDocument>(std::move(read.bytes));
+        cache = {target, read.identity, std::move(document)};
+    } catch (const std::bad_alloc&) {
+        // As with a file over the limit: the file is left alone, not half read.
+        return {ProfileState::Unusable, nullptr, ENOMEM};
     }
-    cache = {target, read.identity, std::make_shared<const IniDocument>(std::move(read.bytes))};
     return {ProfileState::Present, cache.document};
 }
 
-bool Store(const std::string& fileName, const IniDocument& document) {
-    const auto identity = ReplaceProfileFile(fileName, document.Bytes());
+// Anything bigger the next start could not read back.
+bool Store(const std::string& fileName, const IniDocument& document, int& error) {
+    std::optional<FileIdentity> identity;
+    try {
+        const std::string bytes = document.Bytes();
+        if (static_cast<std::int64_t>(bytes.size()) > kMaxProfileBytes) {
+            error = EFBIG;
+            return false;
+        }
+        errno = 0; // a replacement that gives no reason leaves none
+        identity = ReplaceProfileFile(fileName, bytes);
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+        return false;
+    }
     if (!identity) {
+        error = errno;
         return false;
     }
     // The document reads as the file now does; a copy shares its text.
@@ -79,7 +103,7 @@ bool Store(const std::string& fileName, const IniDocument& document) {
 }
 
 // The document a write changes: the file's, or an empty one where there is none.
-std::optional<IniDocument> DocumentToChange(const std::string& fileName) {
+std::optional<IniDocument> DocumentToChange(const std::string& fileName, int& error) {
     const Loaded loaded = Load(fileName);
     switch (loaded.state) {
     case ProfileState::Absent:
@@ -89,6 +113,7 @@ std::optional<IniDocument> DocumentToChange(const std::string& fileName) {
     case ProfileState::Unusable:
         break;
     }
+    error = loaded.error;
     return std::nullopt;
 }
 
@@ -129,7 +154,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
     }
     if (auto* batch = BatchFor(fileName)) {
         if (!batch->loaded) {
-            auto document = DocumentToChange(fileName);
+            auto document = DocumentToChange(fileName, batch->error);
             batch->unusable = !document;
             batch->document = std::move(document).value_or(IniDocument());
             batch->loaded = true;
@@ -140,12 +165,20 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
         batch->document.Set(section, key, value);
         return 1;
     }
-    auto document = DocumentToChange(fileName);
+    int error = 0;
+    auto document = DocumentToChange(fileName, error);
     if (!document) {
+        errno = error;
         return 0;
     }
     document->Set(section, key, value);
-    return Store(fileName, *document) ? 1 : 0;
+    const bool stored = Store(fileName, *document, error);
+    errno = error;
+    return stored ? 1 : 0;
+}
+
+bool ProfileReadable(const std::string& fileName) {
+    return Load(fileName).state != ProfileState::Unusable;
 }
 
 bool FileExists(const std::string& path) {
@@ -175,6 +208,10 @@ ProfileBatch::~ProfileBatch() {
     }
 }
 
+int ProfileBatch::Error() const {
+    return pending_->result ? 0 : pending_->error;
+}
+
 bool ProfileBatch::Commit() {
     if (pending_->ended) {
         return pending_->result;
@@ -182,7 +219,8 @@ bool ProfileBatch::Commit() {
     pending_->ended = true;
     currentBatch = nullptr;
     if (pending_->loaded) {
-        pending_->result = !pending_->unusable && Store(pending_->fileName, pending_->document);
+        pending_->result =
+            !pending_->unusable && Store(pending_->fileName, pending_->document, pending_->error);
     }
     return pending_->result;
 }

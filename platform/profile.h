@@ -25,10 +25,12 @@
 //
 // Every write replaces the whole file atomically (a temporary file beside it,
 // flushed, renamed over it), keeping the old file's permissions and every
-// other line as it was. Links are followed to the file they finally name,
-// which a dangling link's write creates; the links stay. A ProfileBatch lets
-// several writes commit as one; a ProfileLock keeps other processes' saves out
-// while a table is re-read, changed and saved.
+// other line as it was. A file with several hard links is rewritten in place
+// instead, so that every link keeps naming the table. A file in UTF-16 LE with
+// a byte-order mark is read as its text and written back in UTF-16 LE. Links are followed to the
+// file they finally name, which a dangling link's write creates; the links stay. A ProfileBatch
+// lets several writes commit as one; a ProfileLock keeps other processes' saves out while a table
+// is re-read, changed and saved.
 //
 // Left out: deleting keys or sections (null value or key), enumerating names
 // (null section or key), and the system and hidden file attributes beyond a
@@ -54,13 +56,20 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
 // as needed. FALSE when nothing could be stored: a read-only file, a folder that
 // takes no new file (where the file itself may be written, it is rewritten in
 // place instead), a full disk, something that is not a regular file, a name the
-// file cannot hold. Inside a batch on this file the write is only
+// file cannot hold, a file bigger than a read would take (so nothing is ever
+// written that could not be read back), memory or a descriptor that cannot be
+// had. errno then says why. Inside a batch on this file the write is only
 // held in memory and the batch's commit tells whether it was stored.
 BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const char* fileName);
 
 // Whether an ordinary file that is not hidden stands at exactly `path`.
 bool FileExists(const std::string& path);
+
+// False when the file is there but cannot be read as a profile: over the size
+// limit, not a regular file, unreadable, or too big for the memory there is.
+// Reads of such a file give the defaults and writes fail.
+bool ProfileReadable(const std::string& fileName);
 
 // Holds off other processes' ProfileLocks on the same file until it ends. It
 // locks the folder of the file's final target, so it needs only read access
@@ -97,6 +106,10 @@ public:
     // Stores the held writes; true when they are in the file (or there were
     // none). Ends the batch: later writes commit one by one again.
     bool Commit();
+
+    // Why the commit failed, as an errno value (EFBIG: the file would be too
+    // big to read back; ENOMEM: out of memory); 0 after a commit that stored.
+    int Error() const;
 
     struct Pending;
 

@@ -1,6 +1,8 @@
 // An INI file's lines: finding, changing and adding keys in place.
 #include "platform/profile_document.h"
 
+#include "platform/profile_encoding.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -163,7 +165,15 @@ IniDocument::IniDocument() : text_(std::make_shared<const Text>()) {}
 
 IniDocument::IniDocument(std::string bytes) {
     auto text = std::make_shared<Text>();
-    text->bytes = std::move(bytes);
+    text->utf16 = StartsAsUtf16(bytes);
+    if (text->utf16) {
+        if (bytes.size() % 2 != 0) {
+            text->oddByte = bytes.substr(bytes.size() - 1);
+        }
+        text->bytes = Utf16ToUtf8(bytes);
+    } else {
+        text->bytes = std::move(bytes);
+    }
     std::deque<Mark>& marks = text->marks;
     std::string& newline = text->newline;
     const std::size_t size = text->bytes.size();
@@ -243,6 +253,14 @@ std::size_t IniDocument::LastOfSection(std::size_t section) const {
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
+    std::string sectionText;
+    std::string keyText;
+    if (text_->utf16) {
+        sectionText = DecodeProfileText(section);
+        keyText = DecodeProfileText(key);
+        section = sectionText;
+        key = keyText;
+    }
     section = Trim(section);
     key = Trim(key);
     if (const auto header = FindSection(section)) {
@@ -275,6 +293,18 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    // UTF-16 holds only text: bytes that are not UTF-8 become what a reader makes of them.
+    std::string sectionText;
+    std::string keyText;
+    std::string valueText;
+    if (text_->utf16) {
+        sectionText = DecodeProfileText(section);
+        keyText = DecodeProfileText(key);
+        valueText = DecodeProfileText(value);
+        section = sectionText;
+        key = keyText;
+        value = valueText;
+    }
     section = Trim(section);
     key = Trim(key);
     std::string stored = Stored(value);
@@ -360,5 +390,5 @@ std::string IniDocument::Bytes() const {
             out += entry.key + '=' + entry.stored + text_->newline;
         }
     }
-    return out;
+    return text_->utf16 ? Utf8ToUtf16(out) + text_->oddByte : out;
 }

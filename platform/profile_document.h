@@ -7,6 +7,9 @@
 // kept beside the bytes, which copies of the document share, and applied when
 // Bytes() is built, so a write costs no copy of the file until it is stored.
 //
+// A file in UTF-16 LE with its byte-order mark is held as its UTF-8 text and
+// given back in UTF-16 LE, the mark included.
+//
 // Lines end in "\r\n", "\n" or a lone "\r", and a byte-order mark may open
 // the file, as the platform reads them; lines we add end as the file's first
 // line does. No line is a comment: ";k=v" is the key ";k", which the
@@ -43,6 +46,9 @@ public:
 
     std::string Bytes() const;
 
+    // Whether the file was UTF-16 text, and so is written as such.
+    bool Utf16() const { return text_->utf16; }
+
 private:
     struct Mark {
         std::uint32_t start; // offset of the line
@@ -78,6 +84,8 @@ private:
         std::string bytes;
         std::deque<Mark> marks;     // grows without moving what it holds
         std::string newline = "\n"; // the file's own line ending, for lines we add
+        bool utf16 = false;
+        std::string oddByte; // a UTF-16 file's last byte when it has an odd length
     };
     std::shared_ptr<const Text> text_;
     // The last section looked up: a table's keys are read one after another.

@@ -1,4 +1,5 @@
-// The profile file's text: UTF-8, with Windows-1252 read where the bytes are not UTF-8.
+// The profile file's text: UTF-8, with Windows-1252 read where the bytes are not UTF-8,
+// and UTF-16 LE files as Windows writes them.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,15 @@ std::string DecodeProfileText(std::string_view bytes);
 std::string_view FirstCharacters(std::string_view utf8, std::size_t count);
 
 std::size_t CountCharacters(std::string_view utf8);
+
+// UTF-16 LE text opening with its byte-order mark, as Notepad's "Unicode" writes it.
+bool StartsAsUtf16(std::string_view bytes);
+
+// The UTF-8 form of UTF-16 LE bytes, the mark included (it becomes EF BB BF).
+// A lone surrogate takes the three bytes UTF-8 would give it if it were a
+// character, so that it is written back as it was; an odd last byte is left out.
+std::string Utf16ToUtf8(std::string_view bytes);
+
+// The UTF-16 LE form of UTF-8 text and of the lone surrogates above; any other
+// byte that is not part of valid UTF-8 is taken as its Windows-1252 character.
+std::string Utf8ToUtf16(std::string_view utf8);

@@ -22,9 +22,12 @@ class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
+        // A failure's reason outlives the clean-up.
+        const int error = errno;
         if (fd_ >= 0) {
             ::close(fd_);
         }
+        errno = error;
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -50,6 +53,16 @@ FileIdentity IdentityOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
             static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+// A lock on the file between our in-place writer and our readers, waited for a
+// moment only: whoever holds it longer is no save of ours and is not waited for.
+void LockWithin(int fd, int kind) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::flock(fd, kind | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -158,19 +171,26 @@ int CreateTemporary(int dir, const std::string& name, std::string& tempName) {
     return -1;
 }
 
-// The folder takes no new file but the file itself may be written, as the
-// platform's own profile functions would: rewrite it where it stands. This is
-// not atomic, so it is only the fallback. Room for the new length is taken
-// first, so a full disk fails before any byte changes.
+// The folder takes no new file, or the file has other names that a rename
+// would leave on the old table, but the file itself may be written, as the
+// platform's own profile functions would: rewrite it where it stands. Readers
+// of ours hold it whole through the lock, but a process killed midway leaves
+// it torn, so it is only the fallback. Room for the new length is taken first,
+// so a full disk fails before any byte changes.
 std::optional<FileIdentity> WriteInPlace(int dir, const std::string& name, const struct stat& old,
                                          std::string_view bytes) {
     Descriptor file(
         ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_ino != old.st_ino || info.st_dev != old.st_dev) {
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         return std::nullopt;
     }
+    if (!S_ISREG(info.st_mode) || info.st_ino != old.st_ino || info.st_dev != old.st_dev) {
+        errno = EAGAIN; // changed under us
+        return std::nullopt;
+    }
+    // Our readers wait for this lock, so they see the old file or the new one whole.
+    LockWithin(file.get(), LOCK_EX);
     const auto length = static_cast<off_t>(bytes.size());
     if (length > info.st_size && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -209,9 +229,18 @@ std::optional<FileIdentity> WriteIntoFolder(const std::string& folder, const std
     if (hasOld) {
         // Renaming would get past a read-only mark that writing in place respects;
         // the mode bits are checked too, since root passes any access test.
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
-            ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!S_ISREG(old.st_mode)) {
+            errno = EINVAL;
             return std::nullopt;
+        }
+        if ((old.st_mode & 0222) == 0 ||
+            ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+            errno = EPERM; // the file itself, whatever the folder allows
+            return std::nullopt;
+        }
+        // A rename would leave the file's other names on the old table.
+        if (old.st_nlink > 1) {
+            return WriteInPlace(dir.get(), name, old, bytes);
         }
     } else if (errno != ENOENT) {
         return std::nullopt;
@@ -240,7 +269,9 @@ std::optional<FileIdentity> WriteIntoFolder(const std::string& folder, const std
     struct stat info {};
     if (!written || ::renameat(dir.get(), tempName.c_str(), dir.get(), name.c_str()) != 0 ||
         ::fstat(temp.get(), &info) != 0) {
+        const int error = errno;
         ::unlinkat(dir.get(), tempName.c_str(), 0);
+        errno = error;
         return std::nullopt;
     }
     const FileIdentity identity = IdentityOf(info);
@@ -283,6 +314,7 @@ ProfileState ProbeProfile(const std::string& path, FileIdentity& identity) {
         return errno == ENOENT || errno == ENOTDIR ? ProfileState::Absent : ProfileState::Unusable;
     }
     if (!S_ISREG(info.st_mode) || info.st_size > kMaxProfileBytes) {
+        errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
         return ProfileState::Unusable;
     }
     identity = IdentityOf(info);
@@ -303,9 +335,12 @@ ProfileBytes ReadProfileBytes(const std::string& path) {
         result.state = errno == ENOENT ? ProfileState::Absent : ProfileState::Unusable;
         return result;
     }
+    // Taken before the size is read: a save in place may be under way.
+    LockWithin(file.get(), LOCK_SH);
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kMaxProfileBytes) {
         result.state = ProfileState::Unusable;
+        errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
         return result;
     }
     result.identity = IdentityOf(info);
@@ -335,6 +370,7 @@ ProfileBytes ReadProfileBytes(const std::string& path) {
             if (static_cast<std::int64_t>(bytes.size()) + got > kMaxProfileBytes) {
                 result.state = ProfileState::Unusable;
                 result.bytes.clear();
+                errno = EFBIG;
                 return result;
             }
             bytes.append(more, static_cast<std::size_t>(got));
@@ -348,6 +384,7 @@ ProfileBytes ReadProfileBytes(const std::string& path) {
 std::optional<FileIdentity> ReplaceProfileFile(const std::string& path, std::string_view bytes) {
     const std::string target = FinalTarget(path);
     if (target.empty()) {
+        errno = ELOOP;
         return std::nullopt;
     }
     return WriteIntoFolder(FolderOf(target), NameOf(target), bytes);

@@ -32,7 +32,8 @@ enum class ProfileState {
 // the links go round in a circle or cannot be read.
 std::string FinalTarget(const std::string& path);
 
-// What stands at `path` now, without opening it. `identity` is set for Present.
+// What stands at `path` now, without opening it. `identity` is set for Present,
+// errno for Unusable (EFBIG for a file over the limit).
 ProfileState ProbeProfile(const std::string& path, FileIdentity& identity);
 
 struct ProfileBytes {
@@ -42,15 +43,18 @@ struct ProfileBytes {
 };
 
 // The file's bytes. Never blocks: only a regular file is opened, and only
-// without waiting for a writer.
+// without waiting for a writer; a save in place of ours is waited for a moment.
+// errno says why a file is Unusable. Throws std::bad_alloc when memory for the
+// file cannot be had.
 ProfileBytes ReadProfileBytes(const std::string& path);
 
 // Puts `bytes` in place of the file at `path`'s final target so that, whatever
 // moment the process dies or the power fails, it holds the old file or the new
 // one whole (but see the in-place case in the source). Keeps the old file's
-// permissions and the links that lead to it. The new file's identity, or
-// nullopt, with the old file untouched, when it is read-only, not a regular file
-// or the new one cannot be written.
+// permissions and the links that lead to it; a file with other hard links is
+// rewritten in place, so every name shows the new table. The new file's
+// identity, or nullopt with errno saying why, the old file untouched, when it
+// is read-only, not a regular file or the new one cannot be written.
 std::optional<FileIdentity> ReplaceProfileFile(const std::string& path, std::string_view bytes);
 
 // The mark in the name of a save's temporary file: "." + file name + this +

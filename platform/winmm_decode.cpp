@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace winmm {
@@ -144,9 +145,7 @@ struct Descriptor {
     ~Descriptor() { close(fd); }
 };
 
-} // namespace
-
-std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceFormat& format) {
+std::optional<Sound> Decode(std::span<const std::uint8_t> file, const DeviceFormat& format) {
     if (file.size() > LargestFile || format.frequency <= 0 || format.channels <= 0) {
         return std::nullopt;
     }
@@ -215,7 +214,7 @@ std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceF
     return sound;
 }
 
-std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
+std::optional<Sound> ReadAndDecode(const char* path, const DeviceFormat& format) {
     // Without blocking: a pipe under the cue's name must not hold the game.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -243,6 +242,26 @@ std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
     }
     bytes.resize(got);
     return DecodeWav(bytes, format);
+}
+
+} // namespace
+
+std::optional<Sound> DecodeWav(std::span<const std::uint8_t> file, const DeviceFormat& format) {
+    // Memory a long sound needs and cannot have makes the file unplayable, as a
+    // file over the size limit is.
+    try {
+        return Decode(file, format);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Sound> DecodeFile(const char* path, const DeviceFormat& format) {
+    try {
+        return ReadAndDecode(path, format);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace winmm

@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -90,4 +96,73 @@ public:
     std::vector<ShownBox> messages;
     std::vector<ShownBox> prompts;
     std::vector<std::string> defaults;
+};
+
+// `table`, then a section whose one value is NUL bytes, `size` bytes in all:
+// sparse, so that even a file at the read limit costs the disk nothing.
+inline void MakeBigTable(const std::string& path, const std::string& table, std::int64_t size) {
+    const std::string head = table + "[Padding]\nfill=";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - 1)), 0);
+    ASSERT_EQ(pwrite(fd, "\n", 1, static_cast<off_t>(size - 1)), 1);
+    close(fd);
+}
+
+inline std::int64_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+// Runs `body` in a child process whose address space may grow by at most
+// `headroom` bytes beyond what it holds when it starts (or without a limit when
+// `headroom` is negative), and gives the child's exit code, or -1 when it did
+// not exit (an abort, for one).
+inline int InChildWithin(std::int64_t headroom, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (headroom >= 0) {
+            // Memory the parent freed but kept would otherwise count as spare.
+            malloc_trim(0);
+            long sizeKb = -1;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmSize:", 0) == 0) {
+                    sizeKb = std::strtol(line.c_str() + 7, nullptr, 10);
+                }
+            }
+            const rlimit limit{static_cast<rlim_t>(sizeKb * 1024 + headroom),
+                               static_cast<rlim_t>(sizeKb * 1024 + headroom)};
+            if (sizeKb < 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(100);
+            }
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// No descriptor can be opened while it lives: the limit is the lowest free number.
+class NoSpareDescriptors {
+public:
+    NoSpareDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit none = old_;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoSpareDescriptors() { setrlimit(RLIMIT_NOFILE, &old_); }
+    NoSpareDescriptors(const NoSpareDescriptors&) = delete;
+    NoSpareDescriptors& operator=(const NoSpareDescriptors&) = delete;
+
+private:
+    rlimit old_{};
 };

@@ -1,23 +1,27 @@
 // The profile functions and ReadIni/WriteIni on real files.
 #include "game/modSnake.h"
 #include "platform/profile.h"
+#include "platform/profile_file.h"
 #include "profile_files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -839,6 +843,179 @@ TEST_F(ProfileTest, NamesTakenAheadDoNotBlockTheSave) {
     }
     EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str()), 1);
     EXPECT_EQ(ReadBytes(ini), kZed);
+}
+
+// --- Limits: what is written can be read back; memory and descriptors run short ---
+
+TEST_F(ProfileTest, NothingIsWrittenThatTheReadLimitWouldRefuse) {
+    MakeBigTable(ini, "[Top Ten]\nName1=Ann\nScore1=50\n", kMaxProfileBytes - 1);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    // One byte more makes the file as big as a read takes: stored, and read back.
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Anne", ini.c_str()), 1);
+    EXPECT_EQ(FileSize(ini), kMaxProfileBytes);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Anne");
+
+    // One more would not be read: refused, saying why, and the file stays.
+    errno = 0;
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Annie", ini.c_str()), 0);
+    EXPECT_EQ(errno, EFBIG);
+    {
+        ProfileBatch batch(ini);
+        WriteIni(ini, "Top Ten", "Score1", "500");
+        EXPECT_FALSE(batch.Commit());
+        EXPECT_EQ(batch.Error(), EFBIG);
+    }
+    EXPECT_EQ(FileSize(ini), kMaxProfileBytes);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Anne");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Score1"), "50");
+    EXPECT_EQ(OtherEntries(folder.Path(), "Coilrun.ini"), std::vector<std::string>{});
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// A 100 MB table read with less memory than that to spare: the file is unusable,
+// as one over the size limit is, and neither read nor write crashes or changes it.
+TEST_F(ProfileTest, TableTooBigForTheMemoryLeftIsUnusableAndKept) {
+    constexpr std::int64_t kSize = 100'000'000;
+    // The last file read stays in memory; freed in the child, it would be room.
+    const std::string small = folder.File("small.ini");
+    WriteBytes(small, kAnn);
+    EXPECT_EQ(ReadIni(small, "Top Ten", "Name1"), "Ann");
+    MakeBigTable(ini, "[Top Ten]\nName1=Ann\n", kSize);
+    struct Case {
+        const char* label;
+        std::int64_t headroom;
+        const char* name1; // what a read gives
+        int written;       // what a write gives
+        int error;         // errno after it
+    };
+    // The limited child first: the other one changes the file.
+    for (const Case& c :
+         {Case{"32 MB to spare", 32 << 20, "", 0, ENOMEM}, Case{"no limit", -1, "Ann", 1, 0}}) {
+        SCOPED_TRACE(c.label);
+        const int code = InChildWithin(c.headroom, [&] {
+            if (ReadIni(ini, "Top Ten", "Name1") != c.name1) {
+                return 1;
+            }
+            if (ProfileReadable(ini) != (c.written == 1)) {
+                return 2;
+            }
+            errno = 0;
+            const int written = WritePrivateProfileStringA("Top Ten", "Name2", "Bob", ini.c_str());
+            return written == c.written && errno == c.error ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << "1: the read, 2: readable, 3: the write; -1: the child crashed";
+        if (c.headroom >= 0) {
+            EXPECT_EQ(FileSize(ini), kSize);
+            EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+            EXPECT_EQ(ReadIni(ini, "Top Ten", "Name2"), "");
+        }
+    }
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name2"), "Bob");
+    EXPECT_EQ(OtherEntries(folder.Path(), "Coilrun.ini"), std::vector<std::string>{"small.ini"});
+}
+
+TEST_F(ProfileTest, SaveWithoutASpareDescriptorFailsSayingSo) {
+    WriteBytes(ini, kAnn);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Ann");
+    int written = -1;
+    int error = 0;
+    {
+        const NoSpareDescriptors none;
+        errno = 0;
+        written = WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str());
+        error = errno;
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_EQ(ReadBytes(ini), kAnn);
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str()), 1);
+    EXPECT_EQ(ReadBytes(ini), kZed);
+}
+
+// --- Hard links ---------------------------------------------------------------------
+
+TEST_F(ProfileTest, SaveThroughAHardLinkKeepsEveryLinkOnTheNewTable) {
+    const std::string other = folder.File("shared.ini");
+    WriteBytes(ini, kAnn);
+    ASSERT_EQ(chmod(ini.c_str(), 0640), 0);
+    ASSERT_EQ(link(ini.c_str(), other.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(ini.c_str(), &before), 0);
+
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str()), 1);
+    EXPECT_EQ(ReadBytes(ini), kZed);
+    EXPECT_EQ(ReadBytes(other), kZed);
+    struct stat after {};
+    ASSERT_EQ(stat(other.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // Shorter as well as longer: nothing of the old table is left at the end.
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name1", "Z", ini.c_str()), 1);
+    EXPECT_EQ(ReadBytes(other), "[Top Ten]\nName1=Z\n");
+    EXPECT_EQ(ReadIni(other, "Top Ten", "Name1"), "Z");
+    std::vector<std::string> others = OtherEntries(folder.Path(), "Coilrun.ini");
+    EXPECT_EQ(others, std::vector<std::string>{"shared.ini"});
+}
+
+// A save in place takes the file's lock from our readers, who take it too, so a
+// reader never sees half a table.
+TEST_F(ProfileTest, SaveInPlaceWaitsForAReaderAndThenWrites) {
+    const std::string other = folder.File("shared.ini");
+    WriteBytes(ini, kAnn);
+    ASSERT_EQ(link(ini.c_str(), other.c_str()), 0);
+    const int reader = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    int written = -1;
+    std::thread save(
+        [&] { written = WritePrivateProfileStringA("Top Ten", "Name1", "Zed", ini.c_str()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadBytes(other), kAnn) << "written while a reader held the file";
+    close(reader);
+    save.join();
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(ReadBytes(other), kZed);
+}
+
+// --- UTF-16 files ----------------------------------------------------------------------
+
+std::string Utf16File(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// As Notepad saves "Unicode": UTF-16 LE with a byte-order mark and CRLF.
+TEST_F(ProfileTest, Utf16FileReadsAsItsTextAndIsWrittenBackInUtf16) {
+    WriteBytes(ini, Utf16File(u"; scores\r\n[Top Ten]\r\nName1=Zoë\r\nScore1=120\r\n"
+                              u"Name2=日本\r\nScore2=95\r\nName3=💥\r\nScore3=10\r\n"));
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name1"), "Zoë");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Score1"), "120");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name2"), "日本");
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name3"), "💥");
+
+    {
+        ProfileBatch batch(ini);
+        WriteIni(ini, "Top Ten", "Name2", "Ève");
+        WriteIni(ini, "Top Ten", "Name4", "Bob");
+        WriteIni(ini, "Other", "k", "v");
+        ASSERT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(ReadBytes(ini), Utf16File(u"; scores\r\n[Top Ten]\r\nName1=Zoë\r\nScore1=120\r\n"
+                                        u"Name2=Ève\r\nScore2=95\r\nName3=💥\r\nScore3=10\r\n"
+                                        u"Name4=Bob\r\n[Other]\r\nk=v\r\n"));
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name2"), "Ève");
+    // Bytes that are not UTF-8 go in as the text a read makes of them.
+    EXPECT_EQ(WritePrivateProfileStringA("Top Ten", "Name5", "Caf\xE9", ini.c_str()), 1);
+    EXPECT_EQ(ReadIni(ini, "Top Ten", "Name5"), "Café");
+    EXPECT_EQ(ReadBytes(ini), Utf16File(u"; scores\r\n[Top Ten]\r\nName1=Zoë\r\nScore1=120\r\n"
+                                        u"Name2=Ève\r\nScore2=95\r\nName3=💥\r\nScore3=10\r\n"
+                                        u"Name4=Bob\r\nName5=Café\r\n[Other]\r\nk=v\r\n"));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 } // namespace

@@ -256,6 +256,16 @@ constexpr const char* kUtf8Text =
 
 const std::string kDozen = "abcdefghijkl";
 
+// UTF-16 LE with its byte-order mark, as Notepad's "Unicode" saves.
+std::string Utf16(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         // Reading
@@ -440,6 +450,10 @@ const std::vector<Case>& Cases() {
                "bytes top=2\\x0D\\x0Anew=3\\x0D\\x0A[S]\\x0D\\x0Ak=1\\x0D\\x0A=4\\x0D\\x0A"},
               {"put 0", "put 0", "put 0", "get 1 1", "get 1 -",
                "bytes top=1\\x0D\\x0A[S]\\x0D\\x0Ak=1\\x0D\\x0A"}}},
+        {"Utf16File",
+         Utf16(u"[Top Ten]\r\nName1=Ann\r\nScore1=50\r\n"),
+         {Get("Top Ten", "Name1"), Get("Top Ten", "Score1"), Put("Top Ten", "Name1", "Zed"),
+          Put("Top Ten", "Name2", "Bob"), Put("Other", "k", "v"), Get("Top Ten", "Name2")}},
         {"Utf8AndWindows1252Text",
          "[S]\r\nk=Zo\xC3\xAB\r\nw=Ren\xE9\r\n",
          {Get("S", "k"), Get("S", "k", "-", 4), Get("S", "w")},

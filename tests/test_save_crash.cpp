@@ -11,6 +11,7 @@
 #include "scores/table_writer/table_file.h"
 #include "scores/table_writer/table_request.h"
 #include "scores/table_writer/table_text.h"
+#include "shell_command.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,38 @@ TEST(SaveCrash, LockHeldByAnotherDelaysTheSaveButDoesNotStopIt) {
     const ProfileLock lock(ini);
     EXPECT_TRUE(lock.Held());
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// On a disk with no room left the save is refused, its box says why, and the
+// table stays as it was. The disk is a small tmpfs in a mount namespace of the
+// save's own, which needs root and a system that gives namespaces.
+TEST(SaveCrash, OnAFullDiskTheSaveSaysSoAndKeepsTheTable) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small disk of its own needs root";
+    }
+    const ShellResult probe = Shell("unshare --mount --fork -- true");
+    if (probe.status != 0) {
+        GTEST_SKIP() << "cannot make a mount namespace here: " << probe.output;
+    }
+    ScratchFolder folder;
+    const std::string disk = folder / "disk";
+    const std::string ini = disk + "/Coilrun.ini";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const std::string table = SavedBytes(folder / "table.ini", 0);
+    const std::string script =
+        "mount -t tmpfs -o size=64k none " + ShellQuote(disk) + " || exit 90\n" + "cp " +
+        ShellQuote(folder / "table.ini") + " " + ShellQuote(ini) + "\n" + "cat /dev/zero > " +
+        ShellQuote(disk + "/fill") + " 2>/dev/null\n" + ShellQuote(COILRUN_SAVE_LOOP) + " " +
+        ShellQuote(ini) + "\n" + "status=$?\n" + "cp " + ShellQuote(ini) + " " +
+        ShellQuote(folder / "after.ini") + "\n" + "exit $status\n";
+    const ShellResult run = Shell("unshare --mount --fork -- sh -c " + ShellQuote(script));
+    if (run.status == 90) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << run.output;
+    }
+    EXPECT_EQ(run.status, 3) << "the save did not fail: " << run.output;
+    EXPECT_NE(run.output.find(ini + " could not be saved.\nThe disk is full."), std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadBytes(folder / "after.ini"), table);
 }
 
 // --- The table writer --------------------------------------------------------------

@@ -155,9 +155,13 @@ struct Cost {
 };
 
 // One call in a fresh process, which reports how far its peak sizes grew.
-Cost Probe(const std::string& path, UINT flags) {
-    const std::string command =
+// With `headroomKb`, the probe's address space may grow by that much at most.
+Cost Probe(const std::string& path, UINT flags, long headroomKb = -1) {
+    std::string command =
         std::string(COILRUN_SOUND_PROBE) + " " + ShellQuote(path) + " " + std::to_string(flags);
+    if (headroomKb >= 0) {
+        command += " " + std::to_string(headroomKb);
+    }
     FILE* out = popen(command.c_str(), "r");
     Cost cost;
     if (out == nullptr) {
@@ -286,6 +290,19 @@ TEST(LongestSound, CostsAFewTimesItsDecodedSize) {
     const long decodedKb = 600L * device.frequency * device.channels * 2 / 1024;
     EXPECT_LE(cost.residentKb, 4 * decodedKb);
     EXPECT_GE(cost.residentKb, decodedKb) << "it was decoded whole";
+}
+
+// Memory to decode it that cannot be had leaves it unplayable, as a file over the
+// limit is: no crash, and the call returns.
+TEST(LongestSound, WithoutTheMemoryToDecodeItIsUnplayable) {
+    const ScratchFolder folder;
+    const std::string path = folder / "long.wav";
+    const wav::Layout layout{1, 1, 1000, 8};
+    wav::Write(path, wav::File(layout, wav::Sine(layout, 600, 100, 0.3)));
+    const SoundDeviceInfo device = InspectSoundDevice();
+    const long decodedKb = 600L * device.frequency * device.channels * 2 / 1024;
+    const Cost cost = Probe(path, SND_ASYNC | SND_NODEFAULT, decodedKb / 4);
+    EXPECT_EQ(cost.exit, 10) << "11: it played; -1: the probe crashed";
 }
 
 } // namespace

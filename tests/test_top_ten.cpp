@@ -2,6 +2,7 @@
 #include "app/frmSnake.h"
 #include "display/cues.h"
 #include "game/modSnake.h"
+#include "platform/profile_file.h"
 #include "profile_files.h"
 #include "scores/frmTopTen.h"
 
@@ -494,7 +495,7 @@ private:
     void (*oldSignal_)(int) = nullptr;
 };
 
-enum class Obstacle { ReadOnlyFolder, ReadOnlyFile, FullDisk };
+enum class Obstacle { ReadOnlyFolder, ReadOnlyFile, FullDisk, NoDescriptors, OverTheReadLimit };
 
 const char* NameOf(Obstacle obstacle) {
     switch (obstacle) {
@@ -504,6 +505,25 @@ const char* NameOf(Obstacle obstacle) {
         return "ReadOnlyFile";
     case Obstacle::FullDisk:
         return "FullDisk";
+    case Obstacle::NoDescriptors:
+        return "NoDescriptors";
+    case Obstacle::OverTheReadLimit:
+        return "OverTheReadLimit";
+    }
+    return "";
+}
+
+// The second line of the box: the system's reason in plain words.
+std::string ReasonFor(Obstacle obstacle) {
+    switch (obstacle) {
+    case Obstacle::ReadOnlyFolder: // and a file of another user's
+    case Obstacle::ReadOnlyFile:
+        return "The file cannot be written.";
+    case Obstacle::FullDisk: // as the kernel says when a file may grow no more
+    case Obstacle::OverTheReadLimit:
+        return "The file is too large.";
+    case Obstacle::NoDescriptors:
+        return "Too many files are open.";
     }
     return "";
 }
@@ -520,9 +540,16 @@ TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
     // Let the ordinary user reach the game folder.
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     ini = (game / "Coilrun.ini").string();
-    const std::string before = FileOf(kExampleBefore);
-    WriteBytes(ini, before);
+    std::string before = FileOf(kExampleBefore);
+    if (GetParam() == Obstacle::OverTheReadLimit) {
+        // The entry adds a byte to a file as big as a read takes.
+        MakeBigTable(ini, before, kMaxProfileBytes);
+        before = ReadBytes(ini);
+    } else {
+        WriteBytes(ini, before);
+    }
     Restart();
+    ASSERT_EQ(Current(), kExampleBefore);
     // Show the window once first, so nothing it loads on first use meets the obstacle.
     topTen.Form.Show();
     topTen.Form.Close();
@@ -531,6 +558,7 @@ TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
     {
         std::optional<AsOrdinaryUser> user;
         std::optional<NearlyFullDisk> disk;
+        std::optional<NoSpareDescriptors> none;
         switch (GetParam()) {
         case Obstacle::ReadOnlyFolder:
             ASSERT_EQ(chmod(game.c_str(), 0555), 0);
@@ -542,8 +570,13 @@ TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
         case Obstacle::FullDisk:
             disk.emplace();
             break;
+        case Obstacle::NoDescriptors:
+            none.emplace();
+            break;
+        case Obstacle::OverTheReadLimit:
+            break;
         }
-        if (GetParam() != Obstacle::ReadOnlyFile) {
+        if (GetParam() != Obstacle::ReadOnlyFile && GetParam() != Obstacle::OverTheReadLimit) {
             // The obstacle is real: an ordinary write fails too.
             const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const bool probeWritten = fd >= 0 && write(fd, "0123456789abcdef", 16) == 16;
@@ -557,7 +590,8 @@ TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
     }
 
     EXPECT_EQ(dialogs.messages,
-              (std::vector<ShownBox>{{ini + " could not be saved.", "File Not Saved", 16}}));
+              (std::vector<ShownBox>{
+                  {ini + " could not be saved.\n" + ReasonFor(GetParam()), "File Not Saved", 16}}));
     EXPECT_TRUE(modSnake::MadeTopTen);
     EXPECT_EQ(modSnake::TopTen[2].Name, "N");
     EXPECT_EQ(modSnake::TopTen[2].Score, 45);
@@ -568,8 +602,25 @@ TEST_P(FailedSave, IsReportedOnceAndTheTableKeepsTheEntry) {
 
 INSTANTIATE_TEST_SUITE_P(TopTen, FailedSave,
                          ::testing::Values(Obstacle::ReadOnlyFolder, Obstacle::ReadOnlyFile,
-                                           Obstacle::FullDisk),
+                                           Obstacle::FullDisk, Obstacle::NoDescriptors,
+                                           Obstacle::OverTheReadLimit),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// A file that another program made too big to read meanwhile is no newer table:
+// the entry goes into the table in memory, which keeps every entry it had.
+TEST_F(TopTenTest, TableThatCannotBeReadAnyMoreIsNotTakenForAnEmptyOne) {
+    WriteBytes(ini, FileOf(kExampleBefore));
+    Restart();
+    MakeBigTable(ini, FileOf(kExampleBefore), kMaxProfileBytes + 1);
+    FinishGame(45, "N");
+    EXPECT_EQ(dialogs.messages,
+              (std::vector<ShownBox>{
+                  {ini + " could not be saved.\nThe file is too large.", "File Not Saved", 16}}));
+    const Table expected = {{"A", 50}, {"N", 45}, {"C", 40}, {"B", 40}, {"D", 30},
+                            {"E", 20}, {"F", 10}, {"H", 0},  {"I", 0},  {"J", 0}};
+    EXPECT_EQ(Current(), expected);
+    EXPECT_EQ(FileSize(ini), kMaxProfileBytes + 1);
+}
 
 // --- The table shipped beside the program -------------------------------------------
 

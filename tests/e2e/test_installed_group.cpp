@@ -3,6 +3,7 @@
 // reaches the shared table through the setgid table writer beside it, which leaves it root's.
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
+#include "tests/setgid_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,9 @@ TEST(EndToEnd, InstalledGameHoldsOnlyThePlayersGroupsAndSavesThroughTheWriter) {
     ASSERT_EQ(statvfs(game.Folder().c_str(), &mount), 0);
     if ((mount.f_flag & ST_NOSUID) != 0) {
         GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    }
+    if (SetgidIgnoredHere()) {
+        GTEST_SKIP() << "processes here run with no_new_privs, so the setgid bit is ignored";
     }
 
     // The shared folder this writer was built for, laid out as the package does.

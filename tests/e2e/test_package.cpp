@@ -2,6 +2,7 @@
 // clean Debian root.
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/x_session.h"
+#include "tests/setgid_support.h"
 #include "tests/shell_command.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,17 @@ private:
     fs::path target_;
 };
 
+// Why mounting /proc fails here, as a container may forbid it; empty when it works.
+std::string MountRefused() {
+    TempDir probe("coilrun-mount-probe");
+    if (mount("proc", probe.Path().c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
+        0) {
+        return errno == EPERM || errno == EACCES ? std::strerror(errno) : "";
+    }
+    umount2(probe.Path().c_str(), MNT_DETACH);
+    return {};
+}
+
 // A minimal bookworm made once by debootstrap and kept under the build folder;
 // each run works on a fresh copy of it.
 fs::path CachedBase(const fs::path& cache, const std::string& mirror) {
@@ -345,6 +357,14 @@ struct stat StatOf(const fs::path& path) {
 TEST(Package, TwoPlayersShareTheTableOfTheInstalledGame) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a Debian root with debootstrap and add users to it";
+    }
+    if (SetgidIgnoredHere()) {
+        GTEST_SKIP() << "processes here run with no_new_privs, so the table writer's setgid bit "
+                        "would be ignored";
+    }
+    if (const std::string refused = MountRefused(); !refused.empty()) {
+        GTEST_SKIP() << "cannot mount /proc into a Debian root here (" << refused
+                     << "), as in a container without the right to mount";
     }
     for (const char* tool : {"debootstrap", "dpkg-deb", "dpkg-shlibdeps"}) {
         if (!Have(tool)) {

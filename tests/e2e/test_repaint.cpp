@@ -16,8 +16,6 @@ const std::string kMain = "Coilrun by Quonbry";
 class Repaint : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(wmReady_) << "openbox did not come up: "
-                              << ReadFile(x_.Scratch() / "openbox.log");
         main = x_.WaitForWindow(kMain, 15s);
         menuBar = x_.GeometryOf(main).height - kClientHeight;
         ASSERT_TRUE(menuBar >= 10 && menuBar <= 60) << "menu bar of " << menuBar;
@@ -83,19 +81,11 @@ protected:
         }
     }
 
-    bool WindowManagerReady() const {
-        return PollUntil(
-            [&] {
-                return x_.Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                           .out.find("window id") != std::string::npos;
-            },
-            10s);
-    }
-
     XSession x_;
-    // A window manager, so the window can be minimised and restored.
-    Process wm_{{"openbox", "--sm-disable"}, x_.Environment(), x_.Scratch() / "openbox.log"};
-    bool wmReady_ = WindowManagerReady();
+    // A window manager, so the window can be minimised and restored; without its
+    // animation, whose frame would sweep over the board in the shots that follow
+    // a restore.
+    WindowManager wm_{x_, "openbox", WindowManager::Iconify::Instant};
     GameCopy game;
     Process game_ = game.Start(x_);
     WindowId main = 0;

@@ -595,7 +595,8 @@ std::string WindowManager::Missing(const std::string& name) {
                           : "'" + binary + "' is not on the PATH (Debian package " + name + ")";
 }
 
-WindowManager::WindowManager(const XSession& x, const std::string& name) : home_("coilrun-e2e-wm") {
+WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify iconify)
+    : home_("coilrun-e2e-wm") {
     if (const std::string missing = Missing(name); !missing.empty()) {
         Fail("the window manager tests need " + missing);
     }
@@ -606,8 +607,21 @@ WindowManager::WindowManager(const XSession& x, const std::string& name) : home_
                                      {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
                                      {"XDG_DATA_HOME", (home_.Path() / "data").string()},
                                      {"SESSION_MANAGER", ""}});
+    std::vector<std::string> argv = WindowManagerCommand(name);
+    if (iconify == Iconify::Instant) {
+        if (name != "openbox") {
+            Fail("only openbox is started without its minimise animation");
+        }
+        // Every setting left out keeps openbox's own default.
+        const fs::path config = home_.Path() / "rc.xml";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                 "  <theme><animateIconify>no</animateIconify></theme>\n"
+                                 "</openbox_config>\n";
+        argv.insert(argv.end(), {"--config-file", config.string()});
+    }
     const fs::path log = home_.Path() / (name + ".log");
-    process_.emplace(WindowManagerCommand(name), env, log);
+    process_.emplace(argv, env, log);
     // A window manager announces itself on the root window once it manages it.
     const bool running = PollUntil(
         [&] {

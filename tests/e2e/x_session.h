@@ -146,7 +146,13 @@ private:
 // configuration; it is running once the constructor returns.
 class WindowManager {
 public:
-    explicit WindowManager(const XSession& x, const std::string& name = "openbox");
+    // Openbox's stock configuration animates minimising and restoring: for a
+    // while after a restore has been reported, its frame still sweeps across
+    // the window. Instant leaves the animation out, for tests that look at the
+    // window right after a restore (openbox only).
+    enum class Iconify { Animated, Instant };
+    explicit WindowManager(const XSession& x, const std::string& name = "openbox",
+                           Iconify iconify = Iconify::Animated);
     // Empty when the window manager can be started here, otherwise why not.
     static std::string Missing(const std::string& name);
 

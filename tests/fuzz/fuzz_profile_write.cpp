@@ -2,6 +2,7 @@
 // other key or section changes, every other line keeps its bytes, and writing
 // the same again changes nothing.
 #include "platform/profile_document.h"
+#include "platform/profile_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -66,11 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // refused whole: nothing is written
     }
 
-    std::vector<std::string> sections = Candidates(bytes, '[', ']', {}, 16);
-    std::vector<std::string> keys = Candidates(bytes, '\0', '=', {}, 16);
+    IniDocument document(bytes);
+    // A UTF-16 file is compared as its text, which is what it holds.
+    const bool utf16 = document.Utf16();
+    const auto asText = [utf16](const std::string& file) {
+        return utf16 ? Utf16ToUtf8(file) : file;
+    };
+    const std::string text = asText(bytes);
+    std::vector<std::string> sections = Candidates(text, '[', ']', {}, 16);
+    std::vector<std::string> keys = Candidates(text, '\0', '=', {}, 16);
     sections.push_back(section);
     keys.push_back(key);
-    IniDocument document(bytes);
     std::vector<std::pair<std::pair<std::string, std::string>, std::optional<std::string>>> before;
     for (const std::string& s : sections) {
         for (const std::string& k : keys) {
@@ -81,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     document.Set(section, key, value);
     const std::string written = document.Bytes();
     const IniDocument reread(written);
-    const std::string expected = Expected(value);
+    Require(reread.Utf16() == utf16, "the file keeps its encoding");
+    // UTF-16 holds text only: other bytes are stored as a reader takes them.
+    const std::string expected = Expected(utf16 ? DecodeProfileText(value) : value);
     Require(document.Get(section, key) == expected, "the value reads back before the save");
     Require(reread.Get(section, key) == expected, "the value reads back from the file");
 
@@ -89,24 +98,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (SameName(names.first, section) && SameName(names.second, key)) {
             continue;
         }
+        if (utf16 && SameName(DecodeProfileText(names.first), DecodeProfileText(section)) &&
+            SameName(DecodeProfileText(names.second), DecodeProfileText(key))) {
+            continue;
+        }
         Require(reread.Get(names.first, names.second) == old, "no other key changes");
     }
 
     // Every byte outside one line's value is kept: what differs lies within a line.
-    const std::size_t shorter = std::min(bytes.size(), written.size());
+    const std::string writtenText = asText(written);
+    const std::size_t shorter = std::min(text.size(), writtenText.size());
     std::size_t prefix = 0;
-    while (prefix < shorter && bytes[prefix] == written[prefix]) {
+    while (prefix < shorter && text[prefix] == writtenText[prefix]) {
         ++prefix;
     }
     std::size_t suffix = 0;
     while (suffix < shorter - prefix &&
-           bytes[bytes.size() - 1 - suffix] == written[written.size() - 1 - suffix]) {
+           text[text.size() - 1 - suffix] == writtenText[writtenText.size() - 1 - suffix]) {
         ++suffix;
     }
     const std::string_view removed =
-        std::string_view(bytes).substr(prefix, bytes.size() - prefix - suffix);
+        std::string_view(text).substr(prefix, text.size() - prefix - suffix);
     Require(removed.find_first_of("\r\n") == std::string_view::npos, "no line of the file is lost");
-    Require(!(bytes.ends_with('\r') && suffix == 0 && prefix < bytes.size()),
+    Require(!(text.ends_with('\r') && suffix == 0 && prefix < text.size()),
             "a lone CR closing the file is kept");
 
     IniDocument again(written);
