@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <functional>
 #include <optional>
 
 namespace e2e {
@@ -229,6 +230,151 @@ TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
     ASSERT_TRUE(status) << "Ctrl+Q did not end the game";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
+}
+
+// Pixels that differ between two shots of the same screen, outside the board.
+int ChangedAroundBoard(const Image& before, const Image& after, Corner board) {
+    int changed = 0;
+    for (int y = 0; y < after.height; y += 2) {
+        for (int x = 0; x < after.width; x += 2) {
+            const bool onBoard =
+                x >= board.x && x < board.x + kBoard && y >= board.y && y < board.y + kBoard;
+            changed += !onBoard && before.At(x, y) != after.At(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+// Top Ten opened from the menu by the keyboard, before any game or during a
+// paused one: the compositor gives it the keyboard, and the game's keys act on
+// the game all the same. F2 starts a game on the board, Down turns it, Ctrl+P
+// pauses it, and Ctrl+Q ends the program at once.
+void KeysActOnTheGameWhileTopTenHasTheKeyboard(
+    const XSession& x, bool duringGame, WindowId output, const std::string& socket,
+    const std::function<bool(const Image& before, Corner board)>& topTenShown,
+    const std::function<std::string()>& log, const std::function<void()>& clearBoard = {}) {
+    GameCopy game;
+    game.SetEnvironment({{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", socket}});
+    Process coilrun = game.Start(x);
+    std::optional<Corner> board;
+    PollUntil([&] { return (board = FindBoard(x.Shot(output))).has_value() || !coilrun.Running(); },
+              20s, 200ms);
+    ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
+                       << ReadFile(game.Log()) << "\nthe compositor's log:\n"
+                       << log();
+    std::this_thread::sleep_for(500ms);
+    const auto view = [&] { return Crop(x.Shot(output), *board, kBoard, kBoard); };
+    std::optional<Cell> head;
+    if (duringGame) {
+        // A game left paused off the top row, so that only a new game has its
+        // head there.
+        x.KeysToFocus({"F2"});
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                head = BoardView(view(), 0).Head();
+                return head && head->y == 0 && head->x >= 5;
+            },
+            10s, 5ms))
+            << "F2 in the main window started no game";
+        x.KeysToFocus({"Down"});
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                head = BoardView(view(), 0).Head();
+                return head && head->y >= 1;
+            },
+            10s, 5ms))
+            << "Down in the main window did not turn the snake";
+        x.KeysToFocus({"ctrl+p"});
+        std::this_thread::sleep_for(500ms);
+    }
+    const Image before = x.Shot(output);
+
+    x.KeysToFocus({"alt+o"});
+    std::this_thread::sleep_for(300ms);
+    x.KeysToFocus({"t"});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(PollUntil([&] { return topTenShown(before, *board); }, 10s, 100ms))
+        << "Options > Top Ten showed no window";
+    if (clearBoard) {
+        clearBoard();
+    }
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(view().pixels, Crop(before, *board, kBoard, kBoard).pixels)
+        << "the Top Ten window stands over the board, which the test reads";
+
+    x.KeysToFocus({"F2"});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            head = BoardView(view(), 0).Head();
+            return head && head->y == 0 && head->x >= 5;
+        },
+        10s, 5ms))
+        << "F2 in the Top Ten window started no game on the board";
+    const int column = head->x;
+    x.KeysToFocus({"Down"});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            head = BoardView(view(), 0).Head();
+            return head && head->y >= 2;
+        },
+        10s, 5ms))
+        << "Down in the Top Ten window did not turn the snake";
+    EXPECT_LE(head->x, column + 2) << "the snake turned late";
+    // Pause clears the board, and a running game draws on it again at its next tick.
+    x.KeysToFocus({"ctrl+p"});
+    ASSERT_TRUE(PollUntil([&] { return !BoardView(view(), 0).Head(); }, 10s, 20ms))
+        << "Ctrl+P in the Top Ten window did not pause the game";
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(BoardView(view(), 0).Head()) << "the paused game went on";
+
+    x.KeysToFocus({"ctrl+q"});
+    const auto status = coilrun.WaitFor(10s);
+    ASSERT_TRUE(status) << "Ctrl+Q in the Top Ten window did not end the game; its output:\n"
+                        << ReadFile(game.Log());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
+}
+
+TEST(Wayland, GameKeysActWhileTopTenHasTheKeyboardOnWeston) {
+    if (const std::string missing = SkipReason(false); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    // Weston lists no windows: the Top Ten window is what changes on the screen
+    // beside the board once the menu is gone.
+    for (const bool duringGame : {false, true}) {
+        SCOPED_TRACE(duringGame ? "during a paused game" : "before any game");
+        // A fresh compositor each time, which gives the new main window the keyboard.
+        XSession x;
+        Weston weston(x, false);
+        KeysActOnTheGameWhileTopTenHasTheKeyboard(
+            x, duringGame, weston.Output(), weston.Socket(),
+            [&](const Image& before, Corner board) {
+                return ChangedAroundBoard(before, x.Shot(weston.Output()), board) > 2000;
+            },
+            [&] { return weston.Log(); });
+    }
+}
+
+TEST(Wayland, GameKeysActWhileTopTenHasTheKeyboardOnSway) {
+    if (const std::string missing = Sway::Missing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    for (const bool duringGame : {false, true}) {
+        SCOPED_TRACE(duringGame ? "during a paused game" : "before any game");
+        XSession x;
+        Sway sway(x);
+        KeysActOnTheGameWhileTopTenHasTheKeyboard(
+            x, duringGame, sway.Output(), sway.Socket(),
+            // Sway also says which window has the keyboard: the Top Ten window.
+            [&](const Image&, Corner) {
+                const auto topTen = SwayWindowTitled(sway, kTopTen);
+                return topTen && topTen->focused;
+            },
+            [&] { return sway.Log(); },
+            // Sway stacks both windows in the middle; the player would drag the Top
+            // Ten window aside to watch the board, which moves no focus.
+            [&] { sway.Command("[title=\"^" + kTopTen + "$\"] move position 0 0"); });
+    }
 }
 
 // Both a Wayland and an X11 display: the game goes through XWayland, silently,

@@ -753,7 +753,8 @@ const passwd* SwayUser() {
     return geteuid() == 0 ? getpwnam("nobody") : nullptr;
 }
 
-// Prints one line a view: title, shell, border, then the boxes as "x y width height".
+// Prints one line a view: title, shell, border, the boxes as "x y width height",
+// then 1 when it has the keyboard focus, else 0.
 constexpr const char* kSwayViews = R"(import json, subprocess, sys
 tree = json.loads(subprocess.run(["swaymsg", "-s", sys.argv[1], "-t", "get_tree", "-r"],
                                  check=True, capture_output=True, text=True).stdout)
@@ -762,7 +763,8 @@ def box(r):
 def walk(node):
     if "shell" in node:
         print("\t".join([node.get("name") or "", node["shell"], node["border"], box(node["rect"]),
-                         box(node["deco_rect"]), box(node["window_rect"]), box(node["geometry"])]))
+                         box(node["deco_rect"]), box(node["window_rect"]), box(node["geometry"]),
+                         "1" if node.get("focused") else "0"]))
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
         walk(child)
 walk(tree)
@@ -870,11 +872,11 @@ std::vector<SwayWindow> Sway::Windows() const {
         for (std::string field; std::getline(split, field, '\t');) {
             fields.push_back(field);
         }
-        if (fields.size() != 7) {
+        if (fields.size() != 8) {
             Fail("unexpected line in sway's tree: " + line);
         }
         windows.push_back({fields[0], fields[1], fields[2], Box(fields[3]), Box(fields[4]),
-                           Box(fields[5]), Box(fields[6])});
+                           Box(fields[5]), Box(fields[6]), fields[7] == "1"});
     }
     return windows;
 }

@@ -204,12 +204,13 @@ private:
 // A window as sway's layout tree shows it (swaymsg -t get_tree).
 struct SwayWindow {
     std::string title;
-    std::string shell;  // "xdg_shell" for a Wayland client
-    std::string border; // "csd" when the client draws its own decorations
-    Geometry box;       // the container on the screen, border included
-    Geometry titleBar;  // the compositor's title bar above the box
-    Geometry content;   // the client's area, relative to the box
-    Geometry surface;   // the size the client gives its surface (xdg geometry)
+    std::string shell;    // "xdg_shell" for a Wayland client
+    std::string border;   // "csd" when the client draws its own decorations
+    Geometry box;         // the container on the screen, border included
+    Geometry titleBar;    // the compositor's title bar above the box
+    Geometry content;     // the client's area, relative to the box
+    Geometry surface;     // the size the client gives its surface (xdg geometry)
+    bool focused = false; // has the keyboard focus
 };
 
 // Sway on its X11 back end, one window filling the session's screen, without
