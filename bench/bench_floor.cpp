@@ -17,6 +17,7 @@
 #include "bench/x_proxy.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
+#include "tests/wakeups.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,32 +89,6 @@ double CpuSecondsOf(pid_t pid) {
             double ns = 0;
             schedstat >> ns;
             total += ns * 1e-9;
-        }
-    }
-    closedir(dir);
-    return total;
-}
-
-// Voluntary and involuntary context switches of every thread of `pid`.
-long SwitchesOf(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    long total = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(24));
-            } else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                total += std::stol(line.substr(27));
-            }
         }
     }
     closedir(dir);
@@ -250,13 +225,13 @@ void RunRound(Child& child, int ticks, Side& side) {
     const pid_t xvfb = X->ServerPid();
     Proxy->Take();
     const double c0 = CpuSecondsOf(child.Pid()), x0 = CpuSecondsOf(xvfb);
-    const long s0 = SwitchesOf(child.Pid());
+    const long s0 = ContextSwitches(TasksOf(child.Pid()));
     child.Say("run " + std::to_string(ticks) + "\n");
     if (child.Hear(60s) != "done") {
         throw std::runtime_error("a side stopped in the middle of a round");
     }
     const double c1 = CpuSecondsOf(child.Pid()), x1 = CpuSecondsOf(xvfb);
-    const long s1 = SwitchesOf(child.Pid());
+    const long s1 = ContextSwitches(TasksOf(child.Pid()));
     std::this_thread::sleep_for(20ms); // the last tick's bytes reach the proxy
     CutIntoTicks(Proxy->Take(), side);
     side.cpuUs.push_back(1e6 * (c1 - c0) / ticks);
