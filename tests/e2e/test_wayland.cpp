@@ -55,6 +55,21 @@ Image Crop(const Image& shot, Corner at, int width, int height) {
     return part;
 }
 
+// Starts the game on the compositor at `socket` alone, with no X server.
+Process StartOnWayland(const XSession& x, GameCopy& game, const std::string& socket) {
+    game.SetEnvironment({{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", socket}});
+    return game.Start(x);
+}
+
+// Where the game's board showed on the compositor's screen; none when the game
+// ended or nothing showed in time.
+std::optional<Corner> WaitForBoard(const XSession& x, WindowId output, Process& coilrun) {
+    std::optional<Corner> board;
+    PollUntil([&] { return (board = FindBoard(x.Shot(output))).has_value() || !coilrun.Running(); },
+              20s, 200ms);
+    return board;
+}
+
 std::string SkipReason(bool xwayland) {
     return Weston::Missing(xwayland);
 }
@@ -68,15 +83,8 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
     XSession x;
     Weston weston(x, false);
     GameCopy game;
-    game.SetEnvironment(
-        {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", weston.Socket()}});
-    Process coilrun = game.Start(x);
-    std::optional<Corner> board;
-    PollUntil(
-        [&] {
-            return (board = FindBoard(x.Shot(weston.Output()))).has_value() || !coilrun.Running();
-        },
-        20s, 200ms);
+    Process coilrun = StartOnWayland(x, game, weston.Socket());
+    const std::optional<Corner> board = WaitForBoard(x, weston.Output(), coilrun);
     ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
                        << ReadFile(game.Log()) << "\nweston's log:\n"
                        << weston.Log();
@@ -176,15 +184,8 @@ TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
     XSession x;
     Sway sway(x);
     GameCopy game;
-    game.SetEnvironment(
-        {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", sway.Socket()}});
-    Process coilrun = game.Start(x);
-    std::optional<Corner> board;
-    PollUntil(
-        [&] {
-            return (board = FindBoard(x.Shot(sway.Output()))).has_value() || !coilrun.Running();
-        },
-        20s, 200ms);
+    Process coilrun = StartOnWayland(x, game, sway.Socket());
+    const std::optional<Corner> board = WaitForBoard(x, sway.Output(), coilrun);
     ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
                        << ReadFile(game.Log()) << "\nsway's output:\n"
                        << sway.Log();
@@ -254,11 +255,8 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
     const std::function<bool(const Image& before, Corner board)>& topTenShown,
     const std::function<std::string()>& log, const std::function<void()>& clearBoard = {}) {
     GameCopy game;
-    game.SetEnvironment({{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", socket}});
-    Process coilrun = game.Start(x);
-    std::optional<Corner> board;
-    PollUntil([&] { return (board = FindBoard(x.Shot(output))).has_value() || !coilrun.Running(); },
-              20s, 200ms);
+    Process coilrun = StartOnWayland(x, game, socket);
+    const std::optional<Corner> board = WaitForBoard(x, output, coilrun);
     ASSERT_TRUE(board) << "no board on the compositor's screen; the game's output:\n"
                        << ReadFile(game.Log()) << "\nthe compositor's log:\n"
                        << log();
