@@ -1,7 +1,7 @@
 // What a cue costs the tick, and how soon its first sample reaches the device.
 // Runs on SDL's dummy driver unless SDL_AUDIODRIVER names another, e.g.
 //   SDL_AUDIODRIVER=pulseaudio ./bench_sound
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // changes, so its ratio to a working device shows what looking costs. The context switches
 // per tick of all threads are counted too: what the sound path wakes for.
 //   COILRUN_BENCH_SECONDS=n  seconds of play per setup (default 20)
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
 

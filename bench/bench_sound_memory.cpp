@@ -2,7 +2,7 @@
 // PulseAudio server the benchmark starts: the game's way (SDL's audio, its driver chosen
 // by SDL or pinned), and the lighter ones it could take instead: libpulse-simple alone
 // talking to the server, and ALSA's library alone on its default device.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
 

@@ -11,7 +11,7 @@
 // and paplay are measured in the same recording, so their difference carries no such
 // error. Each call's cue is found in the recording by its very samples, in order. Each
 // device buffer is measured in a process of its own: SDL fixes it at the first open.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pulse_server.h"

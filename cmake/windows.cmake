@@ -19,19 +19,19 @@ endif()
 
 add_library(coilrun_platform STATIC
   ${COILRUN_PLATFORM_SOURCES}
-  platform/executable_win32.cpp
-  platform/file_kind_win32.cpp
-  platform/profile_file_win32.cpp
-  platform/wide_text_win32.cpp
+  platform/system/executable_win32.cpp
+  platform/system/file_kind_win32.cpp
+  platform/profile/profile_file_win32.cpp
+  platform/system/wide_text_win32.cpp
 )
 target_include_directories(coilrun_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(coilrun_platform PRIVATE bcrypt)
 coilrun_warnings(coilrun_platform)
 # mingw-w64 declares localtime_r, the thread-safe reading of the local time, on request.
-set_source_files_properties(platform/clock_random.cpp PROPERTIES
+set_source_files_properties(platform/system/clock_random.cpp PROPERTIES
   COMPILE_DEFINITIONS _POSIX_THREAD_SAFE_FUNCTIONS)
 
-add_library(coilrun_sound STATIC platform/winmm_win32.cpp)
+add_library(coilrun_sound STATIC platform/sound/winmm_win32.cpp)
 target_link_libraries(coilrun_sound PUBLIC coilrun_platform PRIVATE winmm)
 coilrun_warnings(coilrun_sound)
 

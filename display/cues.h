@@ -1,7 +1,7 @@
 // The four sound cues and the one way they are played.
 #pragma once
 
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include <functional>
 

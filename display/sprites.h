@@ -1,7 +1,7 @@
 // The built-in pictures: one shaded ball in three colours, and the window icon.
 #pragma once
 
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 #include <array>
 

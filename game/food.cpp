@@ -2,8 +2,8 @@
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
-#include "platform/clock_random.h"
-#include "platform/number_text.h"
+#include "platform/system/clock_random.h"
+#include "platform/system/number_text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
-#include "platform/virtual_keys.h"
+#include "platform/system/virtual_keys.h"
 
 void frmSnake::PlayArea_KeyDown(std::int16_t KeyCode, std::int16_t /*Shift*/) {
     using namespace modSnake;

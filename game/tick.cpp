@@ -3,7 +3,7 @@
 
 #include "display/cues.h"
 #include "game/modSnake.h"
-#include "platform/number_text.h"
+#include "platform/system/number_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "app/frmSnake.h"
 
 #include "game/modSnake.h"
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 #include "scores/frmTopTen.h"
 #include "scores/shared_table.h"
 

@@ -1,6 +1,6 @@
 // modSnake::FillTopTen: the table into the Top Ten window's labels.
 #include "game/modSnake.h"
-#include "platform/number_text.h"
+#include "platform/system/number_text.h"
 #include "scores/frmTopTen.h"
 
 void modSnake::FillTopTen(frmTopTen& form) {

@@ -1,7 +1,7 @@
 // modSnake::ReadIni and WriteIni: the profile file, with its missing-file message.
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 namespace modSnake {
 

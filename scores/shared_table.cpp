@@ -3,9 +3,9 @@
 
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
-#include "platform/child_process.h"
-#include "platform/profile_document.h"
-#include "platform/profile_file.h"
+#include "platform/profile/profile_document.h"
+#include "platform/profile/profile_file.h"
+#include "platform/system/child_process.h"
 #include "scores/table_writer/table_request.h"
 #include "scores/table_writer/table_text.h"
 

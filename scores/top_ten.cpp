@@ -2,8 +2,8 @@
 // TakeNewerTable: what a second copy saved meanwhile.
 #include "app/toolkit/toolkit.h"
 #include "game/modSnake.h"
-#include "platform/number_text.h"
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
+#include "platform/system/number_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // sound_probe PATH FLAGS [HEADROOM_KB], it prints how much the peak resident and peak
 // virtual sizes grew (KB) and exits with 10 + what sndPlaySoundA returned. With a
 // headroom, the address space may grow by that much at most once the device is open.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The clock reading and the random generator.
-#include "platform/clock_random.h"
+#include "platform/system/clock_random.h"
 
 #include <gtest/gtest.h>
 

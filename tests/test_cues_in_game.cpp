@@ -1,6 +1,6 @@
 // The Start and GameOver cues played for real inside the main window: the game waits
 // for them to end, handles nothing meanwhile, and goes on at once without the files.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "game_fixture.h"
 #include "timed_play.h"

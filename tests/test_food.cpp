@@ -1,7 +1,7 @@
 // Food placement with the clock and the generator fixed, and the spread of its draws.
 #include "game_fixture.h"
 
-#include "platform/clock_random.h"
+#include "platform/system/clock_random.h"
 
 #include <array>
 #include <set>

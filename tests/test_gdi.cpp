@@ -1,6 +1,6 @@
 // BitBlt on device contexts: copying, clipping and refusals, and frames that
 // change only what differs from the last.
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Windows virtual-key codes and the shift state.
 #include "game_fixture.h"
 
-#include "platform/virtual_keys.h"
+#include "platform/system/virtual_keys.h"
 
 #include <QApplication>
 #include <QKeyEvent>

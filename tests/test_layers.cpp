@@ -1,8 +1,10 @@
 // The product's include arrows, read from its source files: platform/ at the bottom,
 // the toolkit on it, the game, display and scores above, the main window on top;
-// Qt only inside the toolkit and SDL only inside the sound stand-in.
+// platform/ in rooms that stand on system/ alone; Qt only inside the toolkit and SDL
+// only inside the Linux sound part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,10 +104,46 @@ TEST(Layers, IncludesRunDownwardsExceptTheMainWindowsOwnMembers) {
     }
 }
 
+namespace {
+
+// platform/'s rooms, one a stand-in; system/ holds what the others share.
+const std::vector<std::string> kRooms = {"profile", "sound", "gdi", "system"};
+
+std::string RoomOf(const std::string& path) {
+    const std::string rest = path.substr(std::string("platform/").size());
+    const auto slash = rest.find('/');
+    return slash == std::string::npos ? std::string() : rest.substr(0, slash);
+}
+
+} // namespace
+
+TEST(Layers, PlatformFilesLiveInRoomsThatStandOnSystemAlone) {
+    int files = 0;
+    for (const Source& source : ProductSources()) {
+        if (!source.path.starts_with("platform/")) {
+            continue;
+        }
+        ++files;
+        const std::string room = RoomOf(source.path);
+        EXPECT_NE(std::find(kRooms.begin(), kRooms.end(), room), kRooms.end())
+            << source.path << " is not in one of platform/'s rooms";
+        for (const std::string& header : Includes(source.text, kOwnHeader)) {
+            if (!header.starts_with("platform/")) {
+                continue;
+            }
+            const std::string other = RoomOf(header);
+            EXPECT_TRUE(other == room || other == "system")
+                << source.path << " reaches into platform/" << other << "/ for " << header;
+        }
+    }
+    EXPECT_GT(files, 20) << "platform/ was not found";
+}
+
 TEST(Layers, QtOnlyInTheToolkitAndSdlOnlyInTheSoundStandIn) {
     for (const Source& source : ProductSources()) {
         const bool toolkit = source.path.starts_with("app/toolkit/");
-        const bool sound = source.path.starts_with("platform/winmm");
+        const bool sound =
+            source.path.starts_with("platform/sound/") && !source.path.ends_with("_win32.cpp");
         for (const std::string& header : Includes(source.text, kSystemHeader)) {
             if (IsQt(header)) {
                 EXPECT_TRUE(toolkit) << source.path << " includes <" << header << ">";
@@ -128,8 +166,9 @@ bool IsWin32Header(const std::string& header) {
     static const std::regex win32(
         R"(^(windows|winbase|winuser|wingdi|mmsystem|bcrypt|commctrl|shellapi|winver)\.h$)",
         std::regex::icase);
-    return std::regex_search(header, win32) || header == "platform/windows_api_win32.h" ||
-           header == "platform/wide_text_win32.h" || header.starts_with("app/toolkit/win32/");
+    return std::regex_search(header, win32) || header == "platform/system/windows_api_win32.h" ||
+           header == "platform/system/wide_text_win32.h" ||
+           header.starts_with("app/toolkit/win32/");
 }
 
 } // namespace

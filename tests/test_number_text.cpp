@@ -1,5 +1,5 @@
 // Numbers as text and back.
-#include "platform/number_text.h"
+#include "platform/system/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The profile functions and ReadIni/WriteIni on real files.
 #include "game/modSnake.h"
-#include "platform/profile.h"
-#include "platform/profile_file.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/profile_file.h"
 #include "profile_files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Our profile functions held against kernel32's own, run under Wine by a small
 // Windows program of ours, over one table of files and calls.
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 #include "file_bytes.h"
 #include "scratch_folder.h"

@@ -1,7 +1,7 @@
 // The four cue files as shipped and as placed beside the game (what the tool makes, 16-bit
 // PCM, the right lengths, no clipping and no click at either end), and files whose header
 // cannot be trusted: judged unplayable at once, at the cost of little more than their size.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "scratch_folder.h"
 #include "shell_command.h"

@@ -1,7 +1,7 @@
 // Steering: the arrow keys, the one-key latch and turns before the first tick.
 #include "game_fixture.h"
 
-#include "platform/virtual_keys.h"
+#include "platform/system/virtual_keys.h"
 
 using namespace modSnake;
 

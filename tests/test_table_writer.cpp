@@ -1,7 +1,7 @@
 // The table writer's parts on real files: its request and answer, the table it reads as the game
 // does, the insertion, and what it refuses to touch.
 #include "game/modSnake.h"
-#include "platform/profile_document.h"
+#include "platform/profile/profile_document.h"
 #include "profile_files.h"
 #include "scores/table_writer/table_file.h"
 #include "scores/table_writer/table_request.h"

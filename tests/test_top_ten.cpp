@@ -2,7 +2,7 @@
 #include "app/frmSnake.h"
 #include "display/cues.h"
 #include "game/modSnake.h"
-#include "platform/profile_file.h"
+#include "platform/profile/profile_file.h"
 #include "profile_files.h"
 #include "scores/frmTopTen.h"
 

@@ -1,6 +1,6 @@
 // sndPlaySoundA on SDL's dummy driver, which takes samples at about the pace of a real card:
 // how long each kind of call holds the caller, and what it answers.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "scratch_folder.h"
 #include "timed_play.h"

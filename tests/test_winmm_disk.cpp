@@ -1,6 +1,6 @@
 // sndPlaySoundA on SDL's disk driver, which writes everything the device is handed to a
 // file: the samples that reach the device are the cue's own, in the device's format.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "scratch_folder.h"
 #include "wav_file.h"

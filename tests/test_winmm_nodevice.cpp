@@ -3,7 +3,7 @@
 // reaches the terminal and nothing of the program's is lost from it. Each case runs in a
 // child process of its own, because the audio library settles on its driver once per
 // process.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "scratch_folder.h"
 #include "wav_file.h"

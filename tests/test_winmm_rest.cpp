@@ -1,7 +1,7 @@
 // The device at rest on SDL's dummy driver: once nothing sounds, the audio thread sleeps
 // instead of waking for every buffer of silence, the device closes once quiet, and the
 // next cue wakes or opens it.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include "scratch_folder.h"
 #include "timed_play.h"

@@ -1,7 +1,7 @@
 // A sound cue played by a test, with how long the call took.
 #pragma once
 
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
 #include <gtest/gtest.h>
 

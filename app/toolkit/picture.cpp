@@ -1,7 +1,7 @@
 // Picture surfaces: a device context's pixels on screen, and the keys they receive.
 #include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
-#include "platform/virtual_keys.h"
+#include "platform/system/virtual_keys.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // The program folder and ending the program, the same on every back end.
 #include "app/toolkit/back_end.h"
 #include "app/toolkit/toolkit.h"
-#include "platform/executable.h"
+#include "platform/system/executable.h"
 
 #include <cstdio>
 #include <cstdlib>

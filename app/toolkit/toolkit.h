@@ -11,7 +11,7 @@
 // from the same settings.
 #pragma once
 
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Small helpers shared by the toolkit's Qt side; included by app/toolkit/*.cpp only.
 #pragma once
 
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 #include <QColor>
 #include <QIcon>

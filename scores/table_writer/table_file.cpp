@@ -1,7 +1,7 @@
 // Checking the shared table and its lock file, and writing the table in place.
 #include "scores/table_writer/table_file.h"
 
-#include "platform/profile_document.h"
+#include "platform/profile/profile_document.h"
 #include "scores/table_writer/table_request.h"
 #include "scores/table_writer/table_text.h"
 

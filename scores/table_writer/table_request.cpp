@@ -1,8 +1,8 @@
 // The table writer's request and answer, written and read strictly.
 #include "scores/table_writer/table_request.h"
 
-#include "platform/number_text.h"
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_encoding.h"
+#include "platform/system/number_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,8 +1,8 @@
 // Reading and writing the Top Ten keys of the shared file, and placing an entry.
 #include "scores/table_writer/table_text.h"
 
-#include "platform/number_text.h"
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_encoding.h"
+#include "platform/system/number_text.h"
 #include "scores/table_writer/table_request.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // reads and writes it, and the insertion of one new entry.
 #pragma once
 
-#include "platform/profile_document.h"
+#include "platform/profile/profile_document.h"
 #include "scores/top_ten_entry.h"
 
 #include <array>

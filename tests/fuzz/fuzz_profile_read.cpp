@@ -1,8 +1,8 @@
 // Fuzz target for the profile reader: any bytes parse, every lookup ends, text
 // comes out as valid UTF-8, and a document nobody changed gives its bytes back,
 // a UTF-16 one included.
-#include "platform/profile_document.h"
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_document.h"
+#include "platform/profile/profile_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <cstddef>

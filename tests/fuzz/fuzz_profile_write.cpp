@@ -1,8 +1,8 @@
 // Fuzz target for the profile writer: a value written reads back as written, no
 // other key or section changes, every other line keeps its bytes, and writing
 // the same again changes nothing.
-#include "platform/profile_document.h"
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_document.h"
+#include "platform/profile/profile_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -2,8 +2,8 @@
 // exactly the one the game would send for that entry. The entry then goes into the table the
 // rest of the input makes, and the table written reads back with it in its place.
 #include "fuzz_support.h"
-#include "platform/profile_document.h"
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_document.h"
+#include "platform/profile/profile_encoding.h"
 #include "scores/table_writer/table_request.h"
 #include "scores/table_writer/table_text.h"
 

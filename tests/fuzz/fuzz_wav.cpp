@@ -1,6 +1,6 @@
 // Arbitrary bytes judged and decoded as a WAV file: nothing crashes, and what is let through
 // is a sound in the device's format whose length is bounded by the file's size and by the cap.
-#include "platform/winmm_parts.h"
+#include "platform/sound/winmm_parts.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::Require;

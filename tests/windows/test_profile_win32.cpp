@@ -2,10 +2,10 @@
 // the read-only mark, what is not a file, the lock between copies, and the top-ten
 // table through them, on real files in a temporary folder under Wine or Windows.
 #include "game_fixture.h"
-#include "platform/profile.h"
-#include "platform/profile_file.h"
-#include "platform/wide_text_win32.h"
-#include "platform/windows_api_win32.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/profile_file.h"
+#include "platform/system/wide_text_win32.h"
+#include "platform/system/windows_api_win32.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>

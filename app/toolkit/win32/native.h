@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/toolkit/toolkit.h"
-#include "platform/virtual_keys.h"
-#include "platform/wide_text_win32.h"
-#include "platform/windows_api_win32.h"
+#include "platform/system/virtual_keys.h"
+#include "platform/system/wide_text_win32.h"
+#include "platform/system/windows_api_win32.h"
 
 // The toolkit's interface names its widgets QWidget; on Win32 one is a window handle.
 class QWidget {

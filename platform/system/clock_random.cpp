@@ -1,5 +1,5 @@
 // The clock reading and the reseedable random generator.
-#include "platform/clock_random.h"
+#include "platform/system/clock_random.h"
 
 #include <bit>
 #include <chrono>

@@ -1,10 +1,10 @@
 // Reading a profile file whole and replacing it all or nothing, and the lock between
 // copies, over the wide-character Win32 file calls.
-#include "platform/profile.h"
-#include "platform/profile_file.h"
-#include "platform/wide_text_win32.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/profile_file.h"
+#include "platform/system/wide_text_win32.h"
 
-#include "platform/windows_api_win32.h"
+#include "platform/system/windows_api_win32.h"
 
 #include <chrono>
 #include <thread>

@@ -1,5 +1,5 @@
 // Whether a path names a regular file, through stat.
-#include "platform/file_kind.h"
+#include "platform/system/file_kind.h"
 
 #include <sys/stat.h>
 

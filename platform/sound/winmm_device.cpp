@@ -2,8 +2,8 @@
 // current cue out and fades a cut-off one away, held still while nothing sounds and
 // closed once the game has been quiet for a while. A thread of the device's own opens
 // and closes it, so that no cue waits for an attempt it does not need.
-#include "platform/winmm_parts.h"
-#include "platform/winmm_sdl.h"
+#include "platform/sound/winmm_parts.h"
+#include "platform/sound/winmm_sdl.h"
 
 #include <pthread.h>
 #include <sys/inotify.h>

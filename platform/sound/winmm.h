@@ -11,7 +11,7 @@
 // stopping with a null path.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/system/win_types.h"
 
 #include <cstdint>
 

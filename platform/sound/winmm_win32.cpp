@@ -5,11 +5,11 @@
 // SND_ASYNC the call returns when the sound has ended; with it, at once. A file
 // that is missing or is not a WAV file is silent with SND_NODEFAULT and plays the
 // system's default sound without it.
-#include "platform/wide_text_win32.h"
-#include "platform/winmm.h"
-#include "platform/winmm_parts.h"
+#include "platform/sound/winmm.h"
+#include "platform/sound/winmm_parts.h"
+#include "platform/system/wide_text_win32.h"
 
-#include "platform/windows_api_win32.h"
+#include "platform/system/windows_api_win32.h"
 
 #include <cstring>
 #include <memory>

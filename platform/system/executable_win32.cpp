@@ -1,8 +1,8 @@
 // The running executable's folder, from GetModuleFileNameW, as UTF-8.
-#include "platform/executable.h"
-#include "platform/wide_text_win32.h"
+#include "platform/system/executable.h"
+#include "platform/system/wide_text_win32.h"
 
-#include "platform/windows_api_win32.h"
+#include "platform/system/windows_api_win32.h"
 
 std::optional<std::string> ExecutableFolder() {
     // Long paths (\\?\...) reach 32767 characters; the buffer grows to that.

@@ -1,8 +1,8 @@
 // Judges a WAV file's header, then lets SDL decode it and converts it to the device's format.
 // SDL_AudioCVT, not SDL_AudioStream: the stream of SDL 2.26 drops the last few hundred
 // frames of a resampled sound.
-#include "platform/winmm_parts.h"
-#include "platform/winmm_sdl.h"
+#include "platform/sound/winmm_parts.h"
+#include "platform/sound/winmm_sdl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

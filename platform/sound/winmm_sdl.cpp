@@ -1,6 +1,6 @@
 // Loading SDL when sound is first wanted: a window that never sounds does not pay for
 // the library and the two dozen it pulls in.
-#include "platform/winmm_sdl.h"
+#include "platform/sound/winmm_sdl.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #pragma once
 
 // Windows' macros (INVALID_FILE_ATTRIBUTES, SRCCOPY, ...) name DWORD: ours then.
-#include "platform/win_types.h"
+#include "platform/system/win_types.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -3,7 +3,7 @@
 // stretching or other raster operations.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/system/win_types.h"
 
 #include <cstdint>
 #include <functional>

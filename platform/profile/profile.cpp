@@ -1,10 +1,10 @@
 // The profile functions over the document, the file and a cache of the last file read.
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
-#include "platform/file_kind.h"
-#include "platform/profile_document.h"
-#include "platform/profile_encoding.h"
-#include "platform/profile_file.h"
+#include "platform/profile/profile_document.h"
+#include "platform/profile/profile_encoding.h"
+#include "platform/profile/profile_file.h"
+#include "platform/system/file_kind.h"
 
 #include <cerrno>
 #include <cstring>

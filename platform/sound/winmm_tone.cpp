@@ -1,5 +1,5 @@
 // The sound played in place of a cue that cannot be played: a soft two-note chime.
-#include "platform/winmm_parts.h"
+#include "platform/sound/winmm_parts.h"
 
 #include <algorithm>
 #include <cmath>

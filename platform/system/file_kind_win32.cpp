@@ -1,7 +1,7 @@
 // Whether a UTF-8 path names a regular file, through the wide attribute call.
-#include "platform/file_kind.h"
-#include "platform/wide_text_win32.h"
-#include "platform/windows_api_win32.h"
+#include "platform/system/file_kind.h"
+#include "platform/system/wide_text_win32.h"
+#include "platform/system/windows_api_win32.h"
 
 bool IsRegularFile(const std::string& path) {
     const std::wstring wide = WideFromUtf8(path);

@@ -1,8 +1,8 @@
 // sndPlaySoundA: finds the sound for a path (decoded once, then kept), starts it and,
 // without SND_ASYNC, waits on the calling thread until the device has played it out.
-#include "platform/winmm.h"
+#include "platform/sound/winmm.h"
 
-#include "platform/winmm_parts.h"
+#include "platform/sound/winmm_parts.h"
 
 #include <chrono>
 #include <memory>

@@ -1,5 +1,5 @@
 // Starting a helper with posix_spawn, feeding it and reading it with poll, under one deadline.
-#include "platform/child_process.h"
+#include "platform/system/child_process.h"
 
 #include <cerrno>
 #include <fcntl.h>

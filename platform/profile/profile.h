@@ -37,7 +37,7 @@
 // leading "." in the name.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/system/win_types.h"
 
 #include <memory>
 #include <string>

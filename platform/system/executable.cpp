@@ -1,5 +1,5 @@
 // The running executable's folder, read from /proc as bytes.
-#include "platform/executable.h"
+#include "platform/system/executable.h"
 
 #include <unistd.h>
 

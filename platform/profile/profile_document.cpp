@@ -1,7 +1,7 @@
 // An INI file's lines: finding, changing and adding keys in place.
-#include "platform/profile_document.h"
+#include "platform/profile/profile_document.h"
 
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_encoding.h"
 
 #include <algorithm>
 #include <cstring>

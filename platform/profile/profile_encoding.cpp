@@ -1,5 +1,5 @@
 // The profile file's text: UTF-8 checks, Windows-1252 and UTF-16 decoding, counting characters.
-#include "platform/profile_encoding.h"
+#include "platform/profile/profile_encoding.h"
 
 #include <array>
 #include <utility>

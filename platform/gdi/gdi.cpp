@@ -1,5 +1,5 @@
 // Device contexts and BitBlt with SRCCOPY, telling a watched image what changed.
-#include "platform/gdi.h"
+#include "platform/gdi/gdi.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Numbers written in their two forms and read back.
-#include "platform/number_text.h"
+#include "platform/system/number_text.h"
 
 #include <algorithm>
 #include <charconv>

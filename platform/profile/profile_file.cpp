@@ -1,7 +1,7 @@
 // Reading a profile file whole and replacing it atomically, and the lock between copies.
-#include "platform/profile_file.h"
+#include "platform/profile/profile_file.h"
 
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 #include <algorithm>
 #include <cerrno>
