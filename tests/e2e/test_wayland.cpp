@@ -70,6 +70,72 @@ std::optional<Corner> WaitForBoard(const XSession& x, WindowId output, Process& 
     return board;
 }
 
+// Pixels that differ between two shots of the same screen, outside the board.
+int ChangedAroundBoard(const Image& before, const Image& after, Corner board) {
+    int changed = 0;
+    for (int y = 0; y < after.height; y += 2) {
+        for (int x = 0; x < after.width; x += 2) {
+            const bool onBoard =
+                x >= board.x && x < board.x + kBoard && y >= board.y && y < board.y + kBoard;
+            changed += !onBoard && before.At(x, y) != after.At(x, y) ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+// Pixels that differ between two shots of the same screen.
+int ChangedOnScreen(const Image& before, const Image& after) {
+    return ChangedAroundBoard(before, after, Corner{-kBoard, -kBoard});
+}
+
+// F2 starts a game, and Down, pressed as the head reaches column 5 of the top row,
+// turns the snake there. On a loaded machine the key can come a step late, and the
+// snake rightly turns further on: that game runs into a wall and scores nothing,
+// its "Game Over" box (which the compositor gives the keyboard, and which shows as
+// a change on the screen) is closed with Return, and F2 starts the next. Empty
+// once the snake has turned at column 5, else what went wrong.
+std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board) {
+    const auto view = [&] { return Crop(x.Shot(output), board, kBoard, kBoard); };
+    std::optional<Cell> head;
+    for (int game = 1; game <= 3; ++game) {
+        const std::string which = " (game " + std::to_string(game) + ")";
+        x.KeysToFocus({"F2"});
+        if (!PollUntil(
+                [&] {
+                    head = BoardView(view(), 0).Head();
+                    return head && head->y == 0 && head->x >= 5;
+                },
+                10s, 5ms)) {
+            return "F2 started no game on the board" + which;
+        }
+        const Image running = x.Shot(output);
+        if (head->x == 5) {
+            x.KeysToFocus({"Down"});
+            if (!PollUntil(
+                    [&] {
+                        head = BoardView(view(), 0).Head();
+                        return head && head->y >= 1;
+                    },
+                    10s, 5ms)) {
+                return "Down did not turn the snake" + which;
+            }
+            if (head->x == 5) {
+                return {};
+            }
+        }
+        // The box may stand over much of the board, and the board beside it.
+        const auto boxShown = [&] { return ChangedOnScreen(running, x.Shot(output)) > 2000; };
+        if (!PollUntil(boxShown, 15s, 100ms)) {
+            return "no \"Game Over\" box came after a game that missed the turn" + which;
+        }
+        x.KeysToFocus({"Return"});
+        if (!PollUntil([&] { return !boxShown(); }, 10s, 100ms)) {
+            return "Return did not close the \"Game Over\" box" + which;
+        }
+    }
+    return "three games in a row turned after column 5";
+}
+
 std::string SkipReason(bool xwayland) {
     return Weston::Missing(xwayland);
 }
@@ -91,17 +157,8 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
     const auto view = [&] { return Crop(x.Shot(weston.Output()), *board, kBoard, kBoard); };
 
     // The compositor gave the new window the keyboard.
-    x.KeysToFocus({"F2"});
+    ASSERT_EQ(TurnDownColumnFive(x, weston.Output(), *board), "");
     std::optional<Cell> head;
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            head = BoardView(view(), 0).Head();
-            return head && head->y == 0 && head->x >= 5;
-        },
-        10s, 5ms))
-        << "F2 started no game on the board";
-    ASSERT_EQ(head->x, 5) << "the head passed column 5 before the turn could be made";
-    x.KeysToFocus({"Down"});
     // Down column 5, over the food at (5, 5), into the bottom wall.
     ASSERT_TRUE(PollUntil(
         [&] {
@@ -233,19 +290,6 @@ TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
     EXPECT_EQ(ReadFile(game.Log()), "") << "the game printed something";
 }
 
-// Pixels that differ between two shots of the same screen, outside the board.
-int ChangedAroundBoard(const Image& before, const Image& after, Corner board) {
-    int changed = 0;
-    for (int y = 0; y < after.height; y += 2) {
-        for (int x = 0; x < after.width; x += 2) {
-            const bool onBoard =
-                x >= board.x && x < board.x + kBoard && y >= board.y && y < board.y + kBoard;
-            changed += !onBoard && before.At(x, y) != after.At(x, y) ? 1 : 0;
-        }
-    }
-    return changed;
-}
-
 // Top Ten opened from the menu by the keyboard, before any game or during a
 // paused one: the compositor gives it the keyboard, and the game's keys act on
 // the game all the same. F2 starts a game on the board, Down turns it, Ctrl+P
@@ -300,24 +344,8 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
     ASSERT_EQ(view().pixels, Crop(before, *board, kBoard, kBoard).pixels)
         << "the Top Ten window stands over the board, which the test reads";
 
-    x.KeysToFocus({"F2"});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            head = BoardView(view(), 0).Head();
-            return head && head->y == 0 && head->x >= 5;
-        },
-        10s, 5ms))
-        << "F2 in the Top Ten window started no game on the board";
-    const int column = head->x;
-    x.KeysToFocus({"Down"});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            head = BoardView(view(), 0).Head();
-            return head && head->y >= 2;
-        },
-        10s, 5ms))
-        << "Down in the Top Ten window did not turn the snake";
-    EXPECT_LE(head->x, column + 2) << "the snake turned late";
+    // F2 and Down, pressed in the Top Ten window, start and steer a game.
+    ASSERT_EQ(TurnDownColumnFive(x, output, *board), "") << "keys pressed in the Top Ten window";
     // Pause clears the board, and a running game draws on it again at its next tick.
     x.KeysToFocus({"ctrl+p"});
     ASSERT_TRUE(PollUntil([&] { return !BoardView(view(), 0).Head(); }, 10s, 20ms))
