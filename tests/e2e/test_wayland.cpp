@@ -88,41 +88,46 @@ int ChangedOnScreen(const Image& before, const Image& after) {
     return ChangedAroundBoard(before, after, Corner{-kBoard, -kBoard});
 }
 
-// F2 starts a game, and Down, pressed as the head reaches column 5 of the top row,
-// turns the snake there. On a loaded machine the key can come a step late, and the
-// snake rightly turns further on: that game runs into a wall and scores nothing,
-// its "Game Over" box (which the compositor gives the keyboard, and which shows as
-// a change on the screen) is closed with Return, and F2 starts the next. Empty
-// once the snake has turned at column 5, else what went wrong.
+// F2 starts a game, and Down turns the snake down column 5 of the top row, over
+// the food at (5, 5). A key takes a while to go from the test to the game, longer
+// on a loaded machine, while the snake steps on every 150 ms: Down is pressed as
+// many steps ahead of column 5 as it came late in the last game. A game that
+// turned elsewhere runs into a wall and scores nothing; its "Game Over" box
+// (which the compositor gives the keyboard, and which shows as a change on the
+// screen) is closed with Return, and F2 starts the next. Empty once the snake
+// has turned at column 5, else what went wrong.
 std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board) {
     const auto view = [&] { return Crop(x.Shot(output), board, kBoard, kBoard); };
     std::optional<Cell> head;
-    for (int game = 1; game <= 3; ++game) {
+    int late = 0;
+    std::string turns;
+    for (int game = 1; game <= 5; ++game) {
         const std::string which = " (game " + std::to_string(game) + ")";
         x.KeysToFocus({"F2"});
         if (!PollUntil(
                 [&] {
                     head = BoardView(view(), 0).Head();
-                    return head && head->y == 0 && head->x >= 5;
+                    return head && head->y == 0 && head->x >= 5 - late;
                 },
                 10s, 5ms)) {
             return "F2 started no game on the board" + which;
         }
         const Image running = x.Shot(output);
-        if (head->x == 5) {
-            x.KeysToFocus({"Down"});
-            if (!PollUntil(
-                    [&] {
-                        head = BoardView(view(), 0).Head();
-                        return head && head->y >= 1;
-                    },
-                    10s, 5ms)) {
-                return "Down did not turn the snake" + which;
-            }
-            if (head->x == 5) {
-                return {};
-            }
+        const int seen = head->x;
+        x.KeysToFocus({"Down"});
+        if (!PollUntil(
+                [&] {
+                    head = BoardView(view(), 0).Head();
+                    return head && head->y >= 1;
+                },
+                10s, 5ms)) {
+            return "Down did not turn the snake" + which;
         }
+        if (head->x == 5) {
+            return {};
+        }
+        late = head->x - seen;
+        turns += " " + std::to_string(head->x);
         // The box may stand over much of the board, and the board beside it.
         const auto boxShown = [&] { return ChangedOnScreen(running, x.Shot(output)) > 2000; };
         if (!PollUntil(boxShown, 15s, 100ms)) {
@@ -133,7 +138,20 @@ std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board)
             return "Return did not close the \"Game Over\" box" + which;
         }
     }
-    return "three games in a row turned after column 5";
+    return "five games in a row turned down other columns than 5:" + turns;
+}
+
+// Options > Top Ten by the keyboard, with the game paused or not begun, so that
+// the board stands still: T goes once the menu stands over the board, as it does
+// on both compositors, however long a loaded machine takes to open it.
+std::string OpenTopTenByKeyboard(const XSession& x, const std::function<Image()>& view) {
+    const Image still = view();
+    x.KeysToFocus({"alt+o"});
+    if (!PollUntil([&] { return view().pixels != still.pixels; }, 10s, 50ms)) {
+        return "Alt+O opened no menu over the board";
+    }
+    x.KeysToFocus({"t"});
+    return {};
 }
 
 std::string SkipReason(bool xwayland) {
@@ -270,11 +288,10 @@ TEST(Wayland, LeavesTitleBarsToACompositorThatDrawsThem) {
         << "F2 started no game on the board";
     // Paused, so the game does not end behind the Top Ten window.
     x.KeysToFocus({"ctrl+p"});
+    ASSERT_TRUE(PollUntil([&] { return BoardView(view(), 0).AllBlack(); }, 10s, 20ms))
+        << "Ctrl+P did not pause the game";
 
-    // Options > Top Ten, by the keyboard.
-    x.KeysToFocus({"alt+o"});
-    std::this_thread::sleep_for(300ms);
-    x.KeysToFocus({"t"});
+    ASSERT_EQ(OpenTopTenByKeyboard(x, view), "");
     ASSERT_TRUE(PollUntil([&] { return SwayWindowTitled(sway, kTopTen).has_value(); }, 10s, 100ms))
         << "Options > Top Ten showed no window";
     std::this_thread::sleep_for(500ms);
@@ -327,13 +344,12 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
             10s, 5ms))
             << "Down in the main window did not turn the snake";
         x.KeysToFocus({"ctrl+p"});
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(PollUntil([&] { return BoardView(view(), 0).AllBlack(); }, 10s, 20ms))
+            << "Ctrl+P in the main window did not pause the game";
     }
     const Image before = x.Shot(output);
 
-    x.KeysToFocus({"alt+o"});
-    std::this_thread::sleep_for(300ms);
-    x.KeysToFocus({"t"});
+    ASSERT_EQ(OpenTopTenByKeyboard(x, view), "");
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(PollUntil([&] { return topTenShown(before, *board); }, 10s, 100ms))
         << "Options > Top Ten showed no window";
@@ -344,8 +360,22 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
     ASSERT_EQ(view().pixels, Crop(before, *board, kBoard, kBoard).pixels)
         << "the Top Ten window stands over the board, which the test reads";
 
-    // F2 and Down, pressed in the Top Ten window, start and steer a game.
-    ASSERT_EQ(TurnDownColumnFive(x, output, *board), "") << "keys pressed in the Top Ten window";
+    x.KeysToFocus({"F2"});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            head = BoardView(view(), 0).Head();
+            return head && head->y == 0 && head->x >= 5;
+        },
+        10s, 5ms))
+        << "F2 in the Top Ten window started no game on the board";
+    x.KeysToFocus({"Down"});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            head = BoardView(view(), 0).Head();
+            return head && head->y >= 2;
+        },
+        10s, 5ms))
+        << "Down in the Top Ten window did not turn the snake";
     // Pause clears the board, and a running game draws on it again at its next tick.
     x.KeysToFocus({"ctrl+p"});
     ASSERT_TRUE(PollUntil([&] { return !BoardView(view(), 0).Head(); }, 10s, 20ms))

@@ -268,7 +268,7 @@ TEST_P(UnderWindowManager, WindowsKeepTheirFixedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UnderWindowManager,
-                         testing::Values("openbox", "xfwm4", "metacity", "icewm"), Named);
+                         testing::Values("openbox", "xfwm4", "metacity", "icewm", "mutter"), Named);
 
 } // namespace
 } // namespace e2e
