@@ -128,6 +128,7 @@ public:
         armed_ = previous != nullptr;
         exposed_ = false;
         clicked_ = false;
+        ++shown_;
         if (handsBack_) {
             SetAcceptsFocus(window, false);
         }
@@ -147,8 +148,16 @@ protected:
             exposed_ = true;
             // The window manager has chosen where the focus goes by the time the
             // window is on screen; the rest is a margin for ones that choose later.
-            QTimer::singleShot(500, this, [this] { AcceptFocus(); });
-            QTimer::singleShot(2000, this, [this] { armed_ = false; });
+            QTimer::singleShot(500, this, [this, shown = shown_] {
+                if (shown == shown_) {
+                    AcceptFocus();
+                }
+            });
+            QTimer::singleShot(2000, this, [this, shown = shown_] {
+                if (shown == shown_) {
+                    armed_ = false;
+                }
+            });
         } else if (event->type() == QEvent::MouseButtonPress) {
             clicked_ = true;
             if (handsBack_ && window_ != nullptr &&
@@ -166,7 +175,10 @@ protected:
             return true;
         } else if (event->type() == QEvent::FocusIn && armed_ && handsBack_ && !clicked_) {
             // The press that came with the focus follows it within moments.
-            QTimer::singleShot(150, this, [this] {
+            QTimer::singleShot(150, this, [this, shown = shown_] {
+                if (shown != shown_) {
+                    return;
+                }
                 if (armed_ && !clicked_ && previous_ != nullptr && previous_->isVisible()) {
                     previous_->activateWindow();
                 }
@@ -210,6 +222,9 @@ private:
     bool armed_ = false;
     bool exposed_ = false;
     bool clicked_ = false;
+    // Counts the showings, so that a window shown anew is not judged by the last
+    // one's timers.
+    int shown_ = 0;
 };
 
 // Loaded windows in the order they were loaded.

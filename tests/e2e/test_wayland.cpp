@@ -185,7 +185,12 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
         },
         10s, 20ms))
         << "the snake did not turn down column 5";
-    std::this_thread::sleep_for(1500ms);
+    const Image atTheWall = x.Shot(weston.Output());
+    ASSERT_TRUE(PollUntil(
+        [&] { return ChangedOnScreen(atTheWall, x.Shot(weston.Output())) > 2000; }, 15s, 100ms))
+        << "no name prompt came; the game's output:\n"
+        << ReadFile(game.Log());
+    std::this_thread::sleep_for(500ms);
     const Image underPrompt = view();
     const BoardView under(underPrompt, 0);
     EXPECT_GE(under.CellsShowing(Sprite::Body).size(), 4u)
