@@ -176,6 +176,8 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
 
     // The compositor gave the new window the keyboard.
     ASSERT_EQ(TurnDownColumnFive(x, weston.Output(), *board), "");
+    // Still a while from the wall: no prompt yet.
+    const Image goingDown = x.Shot(weston.Output());
     std::optional<Cell> head;
     // Down column 5, over the food at (5, 5), into the bottom wall.
     ASSERT_TRUE(PollUntil(
@@ -185,9 +187,8 @@ TEST(Wayland, PlaysOnACompositorWithoutX) {
         },
         10s, 20ms))
         << "the snake did not turn down column 5";
-    const Image atTheWall = x.Shot(weston.Output());
     ASSERT_TRUE(PollUntil(
-        [&] { return ChangedOnScreen(atTheWall, x.Shot(weston.Output())) > 2000; }, 15s, 100ms))
+        [&] { return ChangedOnScreen(goingDown, x.Shot(weston.Output())) > 2000; }, 15s, 100ms))
         << "no name prompt came; the game's output:\n"
         << ReadFile(game.Log());
     std::this_thread::sleep_for(500ms);
