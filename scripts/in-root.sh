@@ -49,7 +49,7 @@ need() {
 }
 need debootstrap git
 case "$mode" in
-  podman) need podman crun ;;
+  podman) need podman runc ;;
   nspawn) need systemd-container ;;
 esac
 
@@ -112,12 +112,20 @@ run() {
     podman)
       local e=()
       for v in "${envs[@]}"; do e+=(--env "$v"); done
-      podman run --rm --network host --rootfs "${e[@]}" "$root" /bin/bash -c "$inner" bash "$@"
+      # runc, not crun: crun cannot run on a machine whose cgroups are in hybrid mode.
+      # Limits as this shell has them, since a container may not raise one where root
+      # lacks CAP_SYS_RESOURCE; podman's monitor (conmon) allows at most 32768 processes.
+      local nofile nproc
+      nofile=$(ulimit -Hn) nproc=$(ulimit -Hu)
+      [ "$nproc" = unlimited ] || [ "$nproc" -gt 32768 ] && nproc=32768
+      podman run --rm --runtime runc --network host --ulimit "nofile=$nofile:$nofile" \
+        --ulimit "nproc=$nproc:$nproc" "${e[@]}" --rootfs "$root" /bin/bash -c "$inner" bash "$@"
       ;;
     nspawn)
       local e=()
       for v in "${envs[@]}"; do e+=(--setenv="$v"); done
-      systemd-nspawn --quiet --register=no --as-pid2 --resolv-conf=off -D "$root" "${e[@]}" \
+      # Neither registered nor given a unit of its own, so it needs no system bus.
+      systemd-nspawn --quiet --register=no --keep-unit --as-pid2 --resolv-conf=off -D "$root" "${e[@]}" \
         /bin/bash -c "$inner" bash "$@"
       ;;
   esac
