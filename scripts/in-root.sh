@@ -7,20 +7,27 @@
 #   podman     a container: podman run --rootfs, with the default capabilities
 #   nspawn     a container: systemd-nspawn -D
 #   unshare    chroot inside new PID, mount, UTS and IPC namespaces with /proc mounted
-# Usage: scripts/in-root.sh MODE [CTEST OPTIONS]   (as root; the log is build/in-root-MODE.log)
-# The root is kept in build/in-root-MODE/ until the next run of the same mode; the clean
-# debootstrap root is cached in build/debian-root/ (shared with the package test), and
-# downloaded packages in build/in-root-archives/, so reruns fetch only what changed.
+# Usage: scripts/in-root.sh MODE [--reuse] [CTEST OPTIONS]
+#   (as root; the log is build/in-root-MODE.log). The root is kept in build/in-root-MODE/
+#   until the next run of the same mode; --reuse runs again in it, with its clone moved to
+#   this repository's HEAD (the build there is then incremental). The clean debootstrap
+#   root is cached in build/debian-root/ (shared with the package test), and downloaded
+#   packages in build/in-root-archives/, so later runs fetch only what changed.
 set -euo pipefail
 
 mode=${1:-}
 case "$mode" in
   chroot | bare | podman | nspawn | unshare) shift ;;
   *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
+reuse=
+if [ "${1:-}" = --reuse ]; then
+  reuse=1
+  shift
+fi
 [ "$(id -u)" -eq 0 ] || { echo "in-root.sh: needs root (debootstrap, mount, chroot)" >&2; exit 2; }
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +42,7 @@ mirror=${MIRROR:-http://deb.debian.org/debian}
 # vanish with it and never reach the host.
 if [ "${COILRUN_IN_ROOT_NS:-}" != "$mode" ] && { [ "$mode" = chroot ] || [ "$mode" = bare ]; }; then
   export COILRUN_IN_ROOT_NS=$mode
-  exec unshare --mount --propagation private -- "$0" "$mode" "$@"
+  exec unshare --mount --propagation private -- "$0" "$mode" ${reuse:+--reuse} "$@"
 fi
 
 need() {
@@ -62,29 +69,38 @@ remove_root() {
   rm -rf "$1"
 }
 
-base=$cache/bookworm
-if ! [ -f "$cache/bookworm.complete" ] || ! [ -d "$base/usr" ]; then
-  mkdir -p "$cache"
-  remove_root "$cache/bookworm.partial"
-  remove_root "$base"
-  debootstrap --variant=minbase bookworm "$cache/bookworm.partial" "$mirror"
-  mv "$cache/bookworm.partial" "$base"
-  echo "$mirror" >"$cache/bookworm.complete"
-fi
-mirror=$(head -n1 "$cache/bookworm.complete")
+make_root() {
+  base=$cache/bookworm
+  if ! [ -f "$cache/bookworm.complete" ] || ! [ -d "$base/usr" ]; then
+    mkdir -p "$cache"
+    remove_root "$cache/bookworm.partial"
+    remove_root "$base"
+    debootstrap --variant=minbase bookworm "$cache/bookworm.partial" "$mirror"
+    mv "$cache/bookworm.partial" "$base"
+    echo "$mirror" >"$cache/bookworm.complete"
+  fi
+  mirror=$(head -n1 "$cache/bookworm.complete")
 
-remove_root "$root"
-cp -a "$base" "$root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-{
-  echo "deb $mirror bookworm bookworm-updates main"
-  case "$mirror" in
-    */debian) echo "deb ${mirror%/debian}/debian-security bookworm-security main" ;;
-  esac
-} >"$root/etc/apt/sources.list"
-mkdir -p "$archives"
-cp -al "$archives/." "$root/var/cache/apt/archives/"
-git clone -q --no-hardlinks "$src" "$root/src/coilrun"
+  remove_root "$root"
+  cp -a "$base" "$root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  {
+    echo "deb $mirror bookworm bookworm-updates main"
+    case "$mirror" in
+      */debian) echo "deb ${mirror%/debian}/debian-security bookworm-security main" ;;
+    esac
+  } >"$root/etc/apt/sources.list"
+  mkdir -p "$archives"
+  cp -al "$archives/." "$root/var/cache/apt/archives/"
+  git clone -q --no-hardlinks "$src" "$root/src/coilrun"
+}
+
+if [ -n "$reuse" ] && [ -d "$root/src/coilrun/.git" ]; then
+  git -C "$root/src/coilrun" fetch -q origin HEAD
+  git -C "$root/src/coilrun" reset -q --hard FETCH_HEAD
+else
+  make_root
+fi
 
 inner='cd /src/coilrun && exec scripts/test.sh "$@"'
 envs=(HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive

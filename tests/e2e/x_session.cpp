@@ -211,8 +211,9 @@ void Process::Stop(Millis grace) {
 
 // ---------------------------------------------------------------- TempDir
 
-TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
+    std::string pattern =
+        ((parent.empty() ? fs::temp_directory_path() : parent) / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         Fail("could not make a temporary folder: " + std::string(std::strerror(errno)));
     }
@@ -591,8 +592,13 @@ std::vector<long> CardinalsOf(const XSession& x, WindowId id, const std::string&
 
 std::string WindowManager::Missing(const std::string& name) {
     const std::string binary = WindowManagerCommand(name).front();
-    return OnPath(binary) ? ""
-                          : "'" + binary + "' is not on the PATH (Debian package " + name + ")";
+    if (!OnPath(binary)) {
+        return "'" + binary + "' is not on the PATH (Debian package " + name + ")";
+    }
+    if (name == "xfwm4" && !OnPath("dbus-daemon")) {
+        return "'dbus-daemon' is not on the PATH (Debian package dbus)";
+    }
+    return "";
 }
 
 WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify iconify)
@@ -601,12 +607,26 @@ WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify
         Fail("the window manager tests need " + missing);
     }
     // An empty home: the window manager takes its stock configuration, not the user's.
-    const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
-                                     {"HOME", home_.Path().string()},
-                                     {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
-                                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
-                                     {"XDG_DATA_HOME", (home_.Path() / "data").string()},
-                                     {"SESSION_MANAGER", ""}});
+    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                               {"HOME", home_.Path().string()},
+                               {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                               {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                               {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                               {"SESSION_MANAGER", ""}});
+    if (name == "xfwm4") {
+        // xfwm4 reads its settings through xfconf over a session bus and exits without
+        // one: it gets a bus of its own, as a fresh machine or a container has none.
+        const fs::path socket = home_.Path() / "bus";
+        bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                              "--address=unix:path=" + socket.string()},
+                     env, home_.Path() / "dbus.log");
+        if (!PollUntil([&] { return fs::exists(socket) || !bus_->Running(); }, 15s, 20ms) ||
+            !fs::exists(socket)) {
+            Fail("the session bus for xfwm4 did not start; its log: " +
+                 ReadFile(home_.Path() / "dbus.log"));
+        }
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+    }
     std::vector<std::string> argv = WindowManagerCommand(name);
     if (iconify == Iconify::Instant) {
         if (name != "openbox") {
@@ -900,8 +920,8 @@ Sway::~Sway() {
 
 // ---------------------------------------------------------------- GameCopy
 
-GameCopy::GameCopy(const std::string& folderName)
-    : dir_("coilrun-e2e-game"), folder_(dir_.Path() / folderName) {
+GameCopy::GameCopy(const std::string& folderName, const fs::path& parent)
+    : dir_("coilrun-e2e-game", parent), folder_(dir_.Path() / folderName) {
     fs::create_directories(folder_);
     const fs::path built = COILRUN_EXE;
     const fs::path home = built.parent_path();
