@@ -6,7 +6,6 @@
 #   bare       plain chroot with only /proc mounted
 #   podman     a container: podman run --rootfs, with the default capabilities
 #   nspawn     a container: systemd-nspawn -D
-#   unshare    chroot inside new PID, mount, UTS and IPC namespaces with /proc mounted
 # Usage: scripts/in-root.sh MODE [--reuse] [CTEST OPTIONS]
 #   (as root; the log is build/in-root-MODE.log). The root is kept in build/in-root-MODE/
 #   until the next run of the same mode; --reuse runs again in it, with its clone moved to
@@ -17,9 +16,9 @@ set -euo pipefail
 
 mode=${1:-}
 case "$mode" in
-  chroot | bare | podman | nspawn | unshare) shift ;;
+  chroot | bare | podman | nspawn) shift ;;
   *)
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
@@ -120,10 +119,6 @@ run() {
     bare)
       mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
       env -i "${envs[@]}" chroot "$root" /bin/bash -c "$inner" bash "$@"
-      ;;
-    unshare)
-      env -i "${envs[@]}" unshare --fork --pid --mount --uts --ipc --propagation private \
-        --mount-proc="$root/proc" chroot "$root" /bin/bash -c "$inner" bash "$@"
       ;;
     podman)
       local e=()
