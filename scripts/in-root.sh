@@ -90,7 +90,7 @@ make_root() {
     esac
   } >"$root/etc/apt/sources.list"
   mkdir -p "$archives"
-  cp -al "$archives/." "$root/var/cache/apt/archives/"
+  cp -al -n "$archives/." "$root/var/cache/apt/archives/"
   git clone -q --no-hardlinks "$src" "$root/src/coilrun"
 }
 
