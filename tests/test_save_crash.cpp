@@ -246,12 +246,14 @@ TEST(SaveCrash, OnAFullDiskTheSaveSaysSoAndKeepsTheTable) {
     // mount point, so unshare cannot make every mount private as it does by default.
     const std::string script =
         "parent=$(findmnt -n -o TARGET -T " + ShellQuote(disk) +
-        ") && mount --make-private \"$parent\" || exit 90\n" + "mount -t tmpfs -o size=64k none " +
-        ShellQuote(disk) + " || exit 90\n" + "cp " + ShellQuote(folder / "table.ini") + " " +
-        ShellQuote(ini) + "\n" + "cat /dev/zero > " + ShellQuote(disk + "/fill") +
-        " 2>/dev/null\n" + ShellQuote(COILRUN_SAVE_LOOP) + " " + ShellQuote(ini) + "\n" +
-        "status=$?\n" + "cp " + ShellQuote(ini) + " " + ShellQuote(folder / "after.ini") + "\n" +
-        "exit $status\n";
+        ") && mount --make-private \"$parent\" ||\n"
+        "  { echo the folder is on no mount that can be made private here, as in a chroot whose "
+        "/tmp is part of its root >&2; exit 90; }\n" +
+        "mount -t tmpfs -o size=64k none " + ShellQuote(disk) + " || exit 90\n" + "cp " +
+        ShellQuote(folder / "table.ini") + " " + ShellQuote(ini) + "\n" + "cat /dev/zero > " +
+        ShellQuote(disk + "/fill") + " 2>/dev/null\n" + ShellQuote(COILRUN_SAVE_LOOP) + " " +
+        ShellQuote(ini) + "\n" + "status=$?\n" + "cp " + ShellQuote(ini) + " " +
+        ShellQuote(folder / "after.ini") + "\n" + "exit $status\n";
     const ShellResult run =
         Shell("unshare --mount --propagation unchanged --fork -- sh -c " + ShellQuote(script));
     if (run.status == 90) {
