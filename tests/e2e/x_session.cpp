@@ -790,6 +790,20 @@ def walk(node):
 walk(tree)
 )";
 
+// Whether sway's user can make POSIX shared memory, files in /dev/shm, where wlroots keeps
+// keymaps and buffers: a bare chroot may have that folder only as one root alone can write.
+bool SwayCanMakeSharedMemory() {
+    std::vector<std::string> argv;
+    if (const passwd* user = SwayUser(); user != nullptr) {
+        argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                "--regid=" + std::to_string(user->pw_gid), "--clear-groups"};
+    }
+    argv.insert(argv.end(), {"sh", "-c", "f=/dev/shm/coilrun-probe-$$; : >\"$f\" && rm -f \"$f\""});
+    Process probe(argv, EnvironmentWith({}));
+    const auto status = probe.WaitFor(10s);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 Geometry Box(const std::string& text) {
     Geometry box;
     std::istringstream(text) >> box.x >> box.y >> box.width >> box.height;
@@ -811,6 +825,10 @@ std::string Sway::Missing() {
     if (geteuid() == 0 && (SwayUser() == nullptr || !OnPath("setpriv"))) {
         return "sway will not run as root, and there is no user 'nobody' or no 'setpriv' "
                "(Debian package util-linux) to run it as another user";
+    }
+    if (!SwayCanMakeSharedMemory()) {
+        return "sway's user cannot make shared memory here (/dev/shm is missing or not "
+               "writable), which wlroots needs for keymaps and buffers";
     }
     return "";
 }
