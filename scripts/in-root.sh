@@ -11,14 +11,15 @@
 #   until the next run of the same mode; --reuse runs again in it, with its clone moved to
 #   this repository's HEAD (the build there is then incremental). The clean debootstrap
 #   root is cached in build/debian-root/ (shared with the package test), and downloaded
-#   packages in build/in-root-archives/, so later runs fetch only what changed.
+#   packages in build/in-root-archives/, so later runs fetch only what changed
+#   (COILRUN_ROOT_CACHE=DIR takes the clean root from another build's debian-root/).
 set -euo pipefail
 
 mode=${1:-}
 case "$mode" in
   chroot | bare | podman | nspawn) shift ;;
   *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
