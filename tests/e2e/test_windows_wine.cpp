@@ -4,6 +4,7 @@
 // start without its table.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/game_steps.h"
+#include "tests/e2e/wine_game.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
@@ -21,61 +22,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Set by the build: the Windows build's folder, or why there is none.
-const std::string kWindowsBin = COILRUN_WINDOWS_BIN;
-const std::string kWindowsSkip = COILRUN_WINDOWS_SKIP;
-const std::string kWine = COILRUN_WINE64;
-
-// coilrun.exe with Sounds\ and the shipped table in a fresh folder, and a Wine
-// prefix of its own there, so tests running side by side share nothing.
-class WineGame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!kWindowsSkip.empty()) {
-            GTEST_SKIP() << kWindowsSkip;
-        }
-        fs::create_directories(game);
-        fs::copy_file(fs::path(kWindowsBin) / "coilrun.exe", game / "coilrun.exe");
-        fs::copy(fs::path(kWindowsBin) / "Sounds", game / "Sounds", fs::copy_options::recursive);
-        fs::copy_file(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini",
-                      game / "Coilrun.ini");
-        env = x.Environment();
-        env["WINEPREFIX"] = (dir.Path() / "prefix").string();
-        env["WINEDEBUG"] = "-all";
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    }
-
-    void TearDown() override {
-        if (!kWindowsSkip.empty()) {
-            return;
-        }
-        // The prefix's own server, which outlives the game by a few seconds.
-        Process stop({(fs::path(kWine).parent_path() / "wineserver").string(), "-k"}, env);
-        stop.WaitFor(10s);
-    }
-
-    // The display scaling Windows is told of, in dots per inch (96 is 100 %).
-    void SetDpi(int dpi) const {
-        Process reg({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
-                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
-                    env, log);
-        const auto status = reg.WaitFor(120s);
-        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "wine64 reg add failed; its output:\n"
-            << ReadFile(log);
-        Process settle({(fs::path(kWine).parent_path() / "wineserver").string(), "-w"}, env);
-        settle.WaitFor(30s);
-    }
-
-    Process Start() const { return Process({kWine, (game / "coilrun.exe").string()}, env, log); }
-
-    XSession x;
-    TempDir dir{"coilrun-e2e-wine"};
-    fs::path game = dir.Path() / "game";
-    fs::path log = dir.Path() / "wine.log";
-    Env env;
-};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
