@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+const std::string_view kNewFileLineEnd = "\n";
+
 namespace {
 
 class Descriptor {

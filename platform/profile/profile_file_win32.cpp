@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+// As Windows writes text: kernel32's profile functions, Notepad.
+const std::string_view kNewFileLineEnd = "\r\n";
+
 namespace {
 
 // Every handle here may be renamed or replaced under us by another copy's save.

@@ -1,7 +1,7 @@
 // The Windows build, coilrun.exe, under wine64 in a private X server, driven by real
 // key presses: its window and first frame, New Game and steering, the end at the
 // wall, the "Winner..." prompt, the Top Ten window and the table it saves; and a
-// start without its table.
+// start without its table; two copies at once in one folder.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/game_steps.h"
 #include "tests/e2e/wine_game.h"
@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,6 +136,77 @@ TEST_F(WineGame, WithoutItsTableTheGameSaysSoForEachOfTheTwentyKeys) {
     EXPECT_EQ(boxes, 20) << "one \"File Not Found\" box for each name and score";
     const WindowId main = x.WaitForWindow(kMain, 10s);
     EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+// The [Top Ten] keys of a table as name to value.
+std::map<std::string, std::string> TopTenKeys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    bool inSection = false;
+    for (const std::string& line : Lines(text)) {
+        if (line.starts_with("[")) {
+            inSection = line == "[Top Ten]";
+        } else if (const auto equals = line.find('='); inSection && equals != std::string::npos) {
+            keys.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return keys;
+}
+
+// Two copies in one folder, both started on the empty table: the second to save
+// still keeps the first one's entry, taken from the file under its lock, and places
+// its own behind it.
+TEST_F(WineGame, TwoCopiesAtOnceKeepBothEntries) {
+    Process first = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !first.Running(); }, 120s, 100ms);
+    const WindowId firstMain = StartUp(x, first, log);
+    Process second = Start(dir.Path() / "second.log");
+    WindowId secondMain = 0;
+    PollUntil(
+        [&] {
+            for (WindowId id : x.VisibleWindows(kMain)) {
+                secondMain = id != firstMain ? id : secondMain;
+            }
+            return secondMain != 0;
+        },
+        60s, 50ms);
+    ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
+    // Wine hands the keys to its own active window whatever has the X focus: a click
+    // on a copy's score line makes it the active one.
+    const auto activate = [&](WindowId id) {
+        const Geometry g = x.GeometryOf(id);
+        const ToolResult click = x.Run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                                        std::to_string(g.y + g.height - 4), "click", "1"});
+        ASSERT_EQ(click.status, 0) << click.err;
+    };
+    activate(firstMain);
+    EnterName(x, PlayIntoTheTopTen(x, firstMain), "Ada");
+    const auto saved = [&](const std::vector<std::string>& names) {
+        auto keys = TopTenKeys(ReadFile(game / "Coilrun.ini"));
+        for (std::size_t n = 1; n <= names.size(); ++n) {
+            const std::string at = std::to_string(n);
+            if (keys["Name" + at] != names[n - 1] || keys["Score" + at] != "5") {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(PollUntil([&] { return saved({"Ada"}); }, 5s)) << "the first copy's save:\n"
+                                                               << ReadFile(game / "Coilrun.ini");
+    ASSERT_EQ(QuitWithCtrlQ(x, firstMain, first, 10s), "") << "the first copy";
+    x.WaitUntilGone(kTopTen, 5s);
+
+    // The second copy read the table before Ada entered it.
+    x.Move(secondMain, 0, 0);
+    activate(secondMain);
+    EnterName(x, PlayIntoTheTopTen(x, secondMain), "Bob");
+    PollUntil([&] { return saved({"Ada", "Bob"}); }, 5s);
+    auto keys = TopTenKeys(ReadFile(game / "Coilrun.ini"));
+    for (int n = 1; n <= 10; ++n) {
+        const std::string at = std::to_string(n);
+        EXPECT_EQ(keys["Name" + at], n == 1 ? "Ada" : n == 2 ? "Bob" : "") << "Name" << at;
+        EXPECT_EQ(keys["Score" + at], n <= 2 ? "5" : "0") << "Score" << at;
+    }
+    EXPECT_EQ(QuitWithCtrlQ(x, secondMain, second, 10s), "") << "the second copy";
 }
 
 // A shot of the scaled board brought back to 250 x 250 by taking the pixel under
