@@ -225,14 +225,11 @@ Image Unscaled(const Image& shot, int top, int dpi) {
     return board;
 }
 
-class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
-    const int dpi = GetParam();
-    SetDpi(dpi);
-    Process wine = Start();
-    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
-    const WindowId main = StartUp(x, wine, log);
+// After F2, the board of a window scaled to `dpi`: the window as wide as the scaled
+// board, the snake and food where they start, and every pixel one of the sprites'
+// own colours or black, as nearest neighbour gives (smoothing would mix neighbours
+// into colours of its own).
+void ExpectBoardInWholePixels(const XSession& x, WindowId main, int dpi) {
     const int side = kBoard * dpi / 96;
     const Geometry g = x.GeometryOf(main);
     ASSERT_EQ(g.width, side) << "the window is not scaled to " << dpi << " dots per inch";
@@ -251,8 +248,6 @@ TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
     ASSERT_EQ(head->y, 0) << "head seen at " << ToString(*head);
     EXPECT_EQ(BoardView(board, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "");
 
-    // Nearest neighbour: every pixel of the scaled board is one of the sprites' own
-    // colours or black; smoothing would mix neighbours into colours of its own.
     std::set<std::uint32_t> own{0};
     for (Sprite sprite : {Sprite::Body, Sprite::Head, Sprite::Food}) {
         for (int row = 0; row < kCell; ++row) {
@@ -268,6 +263,46 @@ TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
         }
     }
     EXPECT_EQ(mixed, 0) << "pixels of the scaled board in colours no sprite has";
+}
+
+class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
+    const int dpi = GetParam();
+    SetDpi(dpi);
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    ExpectBoardInWholePixels(x, main, dpi);
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+// Moved to a screen of 150 %, as Windows tells a per-monitor aware program (Wine never
+// does, so a helper sends the message): the window takes the place offered and the
+// size that holds the layout at the new scaling, and the board is drawn again in
+// whole pixels.
+TEST_F(WineGame, ADpiChangeResizesTheWindowAndRedrawsTheBoardInWholePixels) {
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    ASSERT_EQ(x.GeometryOf(main).width, kBoard);
+    const fs::path offered = dir.Path() / "offered.txt";
+    Process send(
+        {kWine,
+         (fs::path(kWindowsBin).parent_path() / "test-tools" / "send_dpi_changed.exe").string(),
+         kMain, "144"},
+        env, offered);
+    const auto status = send.WaitFor(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "send_dpi_changed failed: " << ReadFile(offered);
+    int left = 0, top = 0, width = 0, height = 0;
+    std::istringstream(ReadFile(offered)) >> left >> top >> width >> height;
+    ASSERT_GT(width, kBoard * 144 / 96) << ReadFile(offered);
+    PollUntil([&] { return x.GeometryOf(main).width == kBoard * 144 / 96; }, 5s);
+    const Geometry after = x.GeometryOf(main);
+    EXPECT_EQ(after.x, 0) << "the window moved";
+    EXPECT_EQ(after.y, 0) << "the window moved";
+    ExpectBoardInWholePixels(x, main, 144);
     EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
 }
 

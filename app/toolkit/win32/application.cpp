@@ -13,12 +13,20 @@ HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
 
+namespace {
+int currentDpi = 0; // 0 until first asked for
+}
+
 int Dpi() {
-    static const int dpi = [] {
+    if (currentDpi == 0) {
         const UINT system = GetDpiForSystem();
-        return system != 0 ? static_cast<int>(system) : 96;
-    }();
-    return dpi;
+        currentDpi = system != 0 ? static_cast<int>(system) : 96;
+    }
+    return currentDpi;
+}
+
+void SetDpi(int dpi) {
+    currentDpi = dpi > 0 ? dpi : 96;
 }
 
 void Release(QWidget*& widget) {

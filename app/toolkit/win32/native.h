@@ -29,6 +29,8 @@ void RegisterClasses();
 // Layouts are in pixels at 96 dots per inch; a screen at 150 % or 200 % gets
 // them multiplied (the process is per-monitor DPI aware, so nothing blurs them).
 int Dpi();
+// A window moved to a screen of another scaling is told so (WM_DPICHANGED).
+void SetDpi(int dpi);
 inline int Scaled(int pixels) {
     return MulDiv(pixels, Dpi(), 96);
 }
@@ -61,6 +63,10 @@ void Dispatch(MSG& message);
 // The frame and surface classes (controls.cpp, picture.cpp).
 void RegisterControlClasses();
 void RegisterSurfaceClass();
+
+// Places every control inside `window` again, and makes its labels' fonts anew,
+// at the scaling Dpi() now gives.
+void Rescale(HWND window);
 
 // Label colours: WM_CTLCOLORSTATIC for a form's or a frame's child label.
 LRESULT LabelColours(WinHDC dc, HWND label);

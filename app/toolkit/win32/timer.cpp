@@ -6,7 +6,7 @@
 // where the system has it; else an ordinary one with timeBeginPeriod(1)) is set a
 // little before the deadline, and the rest is waited out precisely. How early is
 // learnt from how late the timer itself has been: a high-resolution timer on Windows
-// 10 is a fraction of a millisecond late, while Wine's server rounds every timeout up
+// 10 is meant to be a fraction of a millisecond late, while Wine's server rounds every timeout up
 // to the next whole millisecond and wakes up to two late. The rest is slept with
 // NtDelayExecution while that proves precise (Wine sleeps it in the process itself),
 // and the last fraction is yielded away. While a tick waits to be handled no other is
