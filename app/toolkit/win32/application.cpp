@@ -13,6 +13,18 @@ HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
 
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon, HBRUSH background) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = procedure;
+    type.hInstance = Instance();
+    type.hIcon = icon;
+    type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    type.hbrBackground = background;
+    type.lpszClassName = name;
+    RegisterClassExW(&type);
+}
+
 namespace {
 int currentDpi = 0; // 0 until first asked for
 }

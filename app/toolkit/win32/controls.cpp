@@ -60,13 +60,7 @@ void SetLabelFont(const Label& label, HWND window) {
 namespace win32 {
 
 void RegisterControlClasses() {
-    WNDCLASSEXW frame{};
-    frame.cbSize = sizeof frame;
-    frame.lpfnWndProc = FrameProc;
-    frame.hInstance = Instance();
-    frame.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    frame.lpszClassName = FrameClass;
-    RegisterClassExW(&frame);
+    RegisterWindowClass(FrameClass, FrameProc);
     RegisterSurfaceClass();
 }
 

@@ -172,15 +172,8 @@ namespace win32 {
 
 void RegisterClasses() {
     static const bool registered = [] {
-        WNDCLASSEXW form{};
-        form.cbSize = sizeof form;
-        form.lpfnWndProc = FormProc;
-        form.hInstance = Instance();
-        form.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(1));
-        form.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-        form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        form.lpszClassName = FormClass;
-        RegisterClassExW(&form);
+        RegisterWindowClass(FormClass, FormProc, LoadIconW(Instance(), MAKEINTRESOURCEW(1)),
+                            reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
         RegisterControlClasses();
         return true;
     }();

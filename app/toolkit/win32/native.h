@@ -23,6 +23,9 @@ inline constexpr wchar_t SurfaceClass[] = L"CoilrunSurface";
 inline constexpr wchar_t TickClass[] = L"CoilrunTick";
 
 HINSTANCE Instance();
+// Registers one of the program's window classes, with the arrow cursor.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon = nullptr,
+                         HBRUSH background = nullptr);
 // Registers the classes once; every window is made after this.
 void RegisterClasses();
 

@@ -67,12 +67,8 @@ LRESULT CALLBACK TickProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 HWND TickWindow() {
     static HWND window = [] {
-        WNDCLASSEXW tick{};
-        tick.cbSize = sizeof tick;
-        tick.lpfnWndProc = TickProc;
-        tick.hInstance = win32::Instance();
-        tick.lpszClassName = win32::TickClass;
-        RegisterClassExW(&tick);
+        // A message-only window, which no cursor ever reaches.
+        win32::RegisterWindowClass(win32::TickClass, TickProc);
         return CreateWindowExW(0, win32::TickClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                win32::Instance(), nullptr);
     }();
