@@ -98,10 +98,15 @@ TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
                 InkIn(s, 1, TopTenColumn::Score).red == 0) {
                 return false;
             }
-            // Wine paints the labels one by one: wait for the last row's rank too.
-            return InkIn(s, 10, TopTenColumn::Rank).ink > 0;
+            // Wine paints the labels one by one, in no set order: wait for every rank.
+            for (int row = 1; row <= 10; ++row) {
+                if (InkIn(s, row, TopTenColumn::Rank).ink == 0) {
+                    return false;
+                }
+            }
+            return true;
         },
-        10s, "the Top Ten window painted down to its tenth row, the first row red");
+        10s, "the Top Ten window painted with every rank, the first row red");
     for (int row = 2; row <= 10; ++row) {
         EXPECT_GT(InkIn(grid, row, TopTenColumn::Rank).ink, 0) << "no rank in row " << row;
         EXPECT_EQ(InkIn(grid, row, TopTenColumn::Name).ink, 0) << "a name in row " << row;
