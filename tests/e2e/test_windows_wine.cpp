@@ -165,15 +165,7 @@ TEST_F(WineGame, TwoCopiesAtOnceKeepBothEntries) {
     PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !first.Running(); }, 120s, 100ms);
     const WindowId firstMain = StartUp(x, first, log);
     Process second = Start(dir.Path() / "second.log");
-    WindowId secondMain = 0;
-    PollUntil(
-        [&] {
-            for (WindowId id : x.VisibleWindows(kMain)) {
-                secondMain = id != firstMain ? id : secondMain;
-            }
-            return secondMain != 0;
-        },
-        60s, 50ms);
+    const WindowId secondMain = WaitForAnotherWindow(x, kMain, firstMain, 60s);
     ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
     // Wine hands the keys to its own active window whatever has the X focus: a click
     // on a copy's score line makes it the active one.
