@@ -156,6 +156,7 @@ struct Timer::Impl {
     WPARAM number = 0;
     Ticks ticks;
     HANDLE stop = nullptr;
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
     void Start(int interval) {
@@ -170,6 +171,8 @@ struct Timer::Impl {
         const WPARAM which = number;
         std::atomic<bool>* posted = &ticks.posted;
         HANDLE stopEvent = stop;
+        stopping = false;
+        std::atomic<bool>* halted = &stopping;
         const auto period = std::chrono::milliseconds(interval);
         const auto first = called + period;
         thread = std::thread([=] {
@@ -192,6 +195,10 @@ struct Timer::Impl {
                     lead.Observe(Clock::now() - wake);
                 }
                 finish.Until(deadline);
+                // Stopped while the last stretch was waited out: no tick of the old count.
+                if (halted->load()) {
+                    break;
+                }
                 if (!posted->exchange(true)) {
                     PostMessageW(target, TickMessage, which, 0);
                 }
@@ -207,6 +214,7 @@ struct Timer::Impl {
 
     void Stop() {
         if (thread.joinable()) {
+            stopping = true;
             SetEvent(stop);
             thread.join();
         }
