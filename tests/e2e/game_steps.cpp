@@ -32,6 +32,20 @@ WindowId StartUp(const XSession& x, Process& game, const std::filesystem::path& 
     return main;
 }
 
+WindowId WaitForAnotherWindow(const XSession& x, const std::string& title, WindowId other,
+                              Millis timeout) {
+    WindowId found = 0;
+    PollUntil(
+        [&] {
+            for (WindowId id : x.VisibleWindows(title)) {
+                found = id != other ? id : found;
+            }
+            return found != 0;
+        },
+        timeout, 50ms);
+    return found;
+}
+
 WindowId PlayIntoTheTopTen(const XSession& x, WindowId main,
                            const std::function<void()>& afterTurn) {
     const int menuBar = x.GeometryOf(main).height - kClientHeight;
