@@ -2,15 +2,20 @@
 // current cue out and fades a cut-off one away, held still while nothing sounds and
 // closed once the game has been quiet for a while. A thread of the device's own opens
 // and closes it, so that no cue waits for an attempt it does not need.
+#include "platform/sound/pulse_client.h"
 #include "platform/sound/winmm_parts.h"
 #include "platform/sound/winmm_sdl.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -191,6 +196,18 @@ private:
     Signs signs_;
 };
 
+// The stream on a server of the native protocol. A thread of its own feeds it, asleep in
+// poll() on the socket and on `wake` (a cue has started, or it is to stop).
+struct PulseOutput {
+    pulse::Client client;
+    std::thread thread;
+    // Made once and kept for the process: a cue may write to it at any moment.
+    std::atomic<int> wake{-1};
+    std::atomic<int> socket{-1}; // for a look from the cue path
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dead{false};
+};
+
 enum class Link {
     Closed,  // never opened, or closed while quiet: the next cue opens it
     Opening, // the keeper is trying
@@ -216,6 +233,8 @@ struct Device {
     Signs openSigns;   // when the device was opened
     Signs failedSigns; // when the last attempt failed
     SDL_AudioDeviceID id = 0;
+    PulseOutput pulse;
+    bool onPulse = false; // the open device is our own client's stream, not SDL's
     bool initialised = false;
     bool everOpened = false;
     bool keepOpen = false; // a driver whose every open starts its output again
@@ -248,34 +267,21 @@ bool Silent(const Mixer& mixer) {
     return mixer.playing.sound == nullptr && mixer.fading.sound == nullptr;
 }
 
-void Fill(void* userdata, Uint8* stream, int length) {
-    Mixer& mixer = *static_cast<Mixer*>(userdata);
-    std::unique_lock lock(mixer.lock);
+// Under `mixer.lock`, once for each request for samples: asked for more, the device has
+// taken what held a cue's last frames.
+void Account(Mixer& mixer) {
     ++mixer.callbacks;
-    // Asked for more, the device has taken the buffer that held a cue's last frames.
     if (mixer.endedCue != mixer.playedOutCue && mixer.callbacks > mixer.endedInCallback) {
         mixer.playedOutCue = mixer.endedCue;
         mixer.progress.notify_all();
     }
-    // Nothing sounds: hold the audio thread here rather than let it wake for every
-    // buffer of silence. The server's stream simply runs dry meanwhile.
-    mixer.silentCallbacks = Silent(mixer) ? mixer.silentCallbacks + 1 : 0;
-    while (Silent(mixer) && mixer.silentCallbacks > SilenceBeforeRest && !mixer.closing) {
-        if (!mixer.resting) {
-            mixer.resting = true;
-            mixer.quietSince = Clock::now();
-        }
-        mixer.wake.wait(lock);
-    }
-    mixer.resting = false;
-    if (!Silent(mixer)) {
-        mixer.silentCallbacks = 0;
-    }
+}
 
-    auto* out = reinterpret_cast<std::int16_t*>(stream);
+// Under `mixer.lock`: the next `frames` of the current cue, with the cut-off one fading
+// away beneath it, silence where nothing sounds.
+void Mix(Mixer& mixer, std::int16_t* out, std::size_t frames) {
     const auto channels = static_cast<std::size_t>(mixer.channels);
-    const std::size_t frames = static_cast<std::size_t>(length) / (sizeof(std::int16_t) * channels);
-    std::memset(stream, 0, static_cast<std::size_t>(length));
+    std::memset(out, 0, frames * channels * sizeof(std::int16_t));
 
     Voice& voice = mixer.playing;
     if (voice.sound != nullptr) {
@@ -315,6 +321,30 @@ void Fill(void* userdata, Uint8* stream, int length) {
     }
 }
 
+// SDL's callback.
+void Fill(void* userdata, Uint8* stream, int length) {
+    Mixer& mixer = *static_cast<Mixer*>(userdata);
+    std::unique_lock lock(mixer.lock);
+    Account(mixer);
+    // Nothing sounds: hold the audio thread here rather than let it wake for every
+    // buffer of silence. The server's stream simply runs dry meanwhile.
+    mixer.silentCallbacks = Silent(mixer) ? mixer.silentCallbacks + 1 : 0;
+    while (Silent(mixer) && mixer.silentCallbacks > SilenceBeforeRest && !mixer.closing) {
+        if (!mixer.resting) {
+            mixer.resting = true;
+            mixer.quietSince = Clock::now();
+        }
+        mixer.wake.wait(lock);
+    }
+    mixer.resting = false;
+    if (!Silent(mixer)) {
+        mixer.silentCallbacks = 0;
+    }
+    const auto channels = static_cast<std::size_t>(mixer.channels);
+    Mix(mixer, reinterpret_cast<std::int16_t*>(stream),
+        static_cast<std::size_t>(length) / (sizeof(std::int16_t) * channels));
+}
+
 void NoLog(void*, int, SDL_LogPriority, const char*) {}
 
 // What no device will ever play is dropped, and whoever waits for it is let go.
@@ -330,10 +360,271 @@ void DropCues(Mixer& mixer, bool begunOnly) {
     mixer.progress.notify_all();
 }
 
+// --- Our own client's stream -------------------------------------------------
+
+// Beyond the time its samples take and the sink's latency, how long the stream runs on
+// after a cue before it is corked: a game's next cue nearly always comes sooner, and a
+// server slowed by a busy machine still plays the cue out.
+constexpr auto CorkMargin = std::chrono::milliseconds(500);
+// What the server may hold: longer than any cue of the game, so that a cue is handed over
+// whole when it starts and a thread starved by a busy machine cannot make it break up.
+constexpr int QueueSeconds = 2;
+// An attempt to reach a server that is there but slow ends by then, whoever waits.
+constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
+
+// SDL's choice of driver stands when one other than the server's is asked for.
+bool PulseWanted() {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    return driver == nullptr || driver[0] == '\0' || std::strcmp(driver, "pulseaudio") == 0;
+}
+
+std::chrono::nanoseconds Duration(std::size_t bytes, std::size_t bytesPerSecond) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 1'000'000'000 /
+                                    static_cast<std::int64_t>(bytesPerSecond));
+}
+
+// Frames of `voice` still to be heard, of at most `limit`.
+std::size_t Left(const Voice& voice, std::size_t limit) {
+    return voice.sound == nullptr ? 0 : std::min(voice.sound->frames - voice.frame, limit);
+}
+
+// The stream's thread. It writes only what sounds: a cue's first frames (and the uncork)
+// the moment it starts, its rest as the server asks; a cut-off flushes what is queued.
+// Once quiet it corks the stream, and then nothing wakes it but a cue.
+void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
+    pulse::Client& client = out.client;
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(format.channels);
+    const std::size_t target = client.TargetBytes();
+    const std::size_t bytesPerSecond = frameBytes * static_cast<std::size_t>(format.frequency);
+    const auto tail = client.SinkLatency() + CorkMargin;
+    // Silence after a cue's last frames: a server that plays whole periods would otherwise
+    // hold back a last short one until more comes.
+    const std::size_t padding = static_cast<std::size_t>(format.bufferFrames) * frameBytes;
+    std::size_t credit = client.FirstRequest(); // bytes the server has room for
+    bool corked = true;
+    bool queueEmpty = true;
+    Clock::time_point playsUntil = Clock::now(); // when what was written has played out
+    constexpr auto Never = Clock::time_point::max();
+    Clock::time_point corkAt = Never; // once quiet, when to cork
+    const Sound* lastSound = nullptr; // the cue written last, and its frame after that
+    std::size_t lastEnd = 0;
+    Clock::time_point lastSoundEnds = Clock::now(); // when that frame is about to be heard
+    std::vector<std::int16_t> buffer;               // grown to the longest write so far
+    std::uint64_t seenCue = 0;
+    {
+        const std::lock_guard lock(mixer.lock);
+        // A cue that waited for the stream plays; anything older is over.
+        seenCue = mixer.playing.sound != nullptr && mixer.playing.frame == 0 ? mixer.lastCue - 1
+                                                                             : mixer.lastCue;
+        mixer.resting = true;
+        mixer.quietSince = Clock::now();
+    }
+    bool alive = true;
+    bool woken = true;
+    while (alive) {
+        pulse::Events events;
+        if (!woken) {
+            pollfd fds[2] = {{client.Descriptor(),
+                              static_cast<short>(POLLIN | (client.Pending() ? POLLOUT : 0)), 0},
+                             {out.wake.load(), POLLIN, 0}};
+            int timeout = -1;
+            if (corkAt != Never) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(corkAt - Clock::now());
+                timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+            }
+            if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+                break;
+            }
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                (void)!read(fds[1].fd, &count, sizeof count);
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client.Read(events)) {
+                break;
+            }
+            if ((fds[0].revents & POLLOUT) != 0 && !client.SendPending()) {
+                break;
+            }
+        }
+        if (woken && !client.Read(events)) {
+            break; // what came with the stream's creation
+        }
+        woken = false;
+        if (out.stop.load()) {
+            return;
+        }
+        const auto now = Clock::now();
+        credit = std::min(target, credit + static_cast<std::size_t>(events.requestedBytes));
+        if (false && events.underflows > 0 && now >= playsUntil) {
+            queueEmpty = true;
+        }
+        std::unique_lock lock(mixer.lock);
+        if (events.requests > 0 || events.underflows > 0) {
+            Account(mixer);
+        }
+        const bool newCue = mixer.lastCue != seenCue && mixer.playing.sound != nullptr;
+        seenCue = mixer.lastCue;
+        if (newCue && !queueEmpty) {
+            // Cut what is queued. The cut-off cue fades from about where it is heard, as
+            // the time since it was written tells.
+            const auto ahead = std::max(lastSoundEnds - now, Clock::duration::zero());
+            const std::size_t queued = std::min(
+                lastEnd, static_cast<std::size_t>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(ahead).count() *
+                             format.frequency / 1'000'000));
+            if (lastSound != nullptr && lastEnd - queued < lastSound->frames) {
+                mixer.fading = Voice{lastSound, lastEnd - queued, 0};
+                mixer.fadeLeft = mixer.fadeFrames;
+            }
+            alive = client.Flush();
+            credit = target;
+            queueEmpty = true;
+            playsUntil = now;
+        }
+        const std::size_t room = credit / frameBytes;
+        const std::size_t frames =
+            std::max(Left(mixer.playing, room), Left(mixer.fading, std::min(room, mixer.fadeLeft)));
+        if (alive && frames > 0 && (newCue || events.requests > 0 || corked)) {
+            const Sound* sound = mixer.playing.sound;
+            const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
+            buffer.resize(std::max(buffer.size(), samples + padding / sizeof(std::int16_t)));
+            Mix(mixer, buffer.data(), frames);
+            if (sound != nullptr) {
+                lastSound = sound;
+                lastEnd = mixer.playing.sound != nullptr ? mixer.playing.frame : sound->frames;
+            }
+            const bool over = Silent(mixer);
+            mixer.resting = false;
+            lock.unlock();
+            const std::size_t padded = over ? padding : 0;
+            std::memset(buffer.data() + samples, 0, padded);
+            const std::size_t bytes = frames * frameBytes + padded;
+            alive = client.Write({reinterpret_cast<const std::uint8_t*>(buffer.data()), bytes});
+            if (alive && corked) {
+                alive = client.Cork(false);
+                corked = false;
+            }
+            credit -= std::min(credit, bytes);
+            queueEmpty = false;
+            const auto from = std::max(playsUntil, now);
+            if (sound != nullptr) {
+                lastSoundEnds = from + Duration(frames * frameBytes, bytesPerSecond);
+            }
+            playsUntil = from + Duration(bytes, bytesPerSecond);
+            corkAt = Never;
+            if (over) {
+                corkAt = playsUntil + tail;
+            }
+            continue;
+        }
+        if (!corked && Silent(mixer) && corkAt == Never) {
+            corkAt = playsUntil + tail; // cut off to nothing, or dropped
+        }
+        if (!corked && Silent(mixer) && now >= corkAt) {
+            // Quiet: a corked stream holds no server at its shortest cycle, and whatever
+            // is left in it is dropped, so the next cue starts on an empty queue.
+            mixer.resting = true;
+            mixer.quietSince = now;
+            lock.unlock();
+            alive = client.Cork(true) && client.Flush();
+            corked = true;
+            credit = target;
+            queueEmpty = true;
+            corkAt = Never;
+        }
+    }
+    // The connection is lost: nothing waits for what will never play.
+    out.dead = true;
+    DropCues(mixer, false);
+}
+
+// Connects to the server and starts the stream's thread. NoServer when there is none to
+// be had, so that SDL may look for a card instead.
+pulse::Opened OpenPulse(Device& device) {
+    const auto place = pulse::FindPlace();
+    if (!place) {
+        return pulse::Opened::NoServer;
+    }
+    const bool known = device.everOpened;
+    const DeviceFormat format =
+        known ? device.format : DeviceFormat{44100, 2, device.wantedBufferFrames};
+    const auto frameBytes = static_cast<std::uint32_t>(2 * format.channels);
+    const auto bufferBytes = static_cast<std::uint32_t>(format.bufferFrames) * frameBytes;
+    // A cue starts on a flushed queue, so the queue's length costs no latency; the server
+    // asks for more two buffers at a time, about twenty times a second while a cue sounds.
+    const pulse::StreamFormat wanted{
+        format.frequency, format.channels,
+        static_cast<std::uint32_t>(QueueSeconds * format.frequency) * frameBytes, 2 * bufferBytes};
+    PulseOutput& out = device.pulse;
+    const pulse::Opened opened = out.client.Open(*place, wanted, Clock::now() + PulseOpenLimit);
+    if (opened != pulse::Opened::Ready) {
+        return opened;
+    }
+    if (out.wake < 0) {
+        out.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (out.wake < 0) {
+        out.client.Close();
+        return pulse::Opened::Failed;
+    }
+    device.format = format;
+    {
+        const std::lock_guard lock(device.mixer.lock);
+        device.mixer.channels = format.channels;
+        device.mixer.fadeFrames =
+            static_cast<std::size_t>(format.frequency * FadeMilliseconds / 1000);
+    }
+    out.stop = false;
+    out.dead = false;
+    try {
+        out.thread = std::thread([&out, &device] { Serve(out, device.mixer, device.format); });
+    } catch (const std::system_error&) {
+        out.client.Close();
+        return pulse::Opened::Failed;
+    }
+    out.socket = out.client.Descriptor();
+    return pulse::Opened::Ready;
+}
+
+void ClosePulse(PulseOutput& out) {
+    out.stop = true;
+    const std::uint64_t one = 1;
+    (void)!write(out.wake, &one, sizeof one);
+    if (out.thread.joinable()) {
+        out.thread.join();
+    }
+    out.socket = -1;
+    out.client.Close();
+}
+
+// Gone, as the stream's thread found, or as the socket says before the thread has looked.
+bool PulseLost(const PulseOutput& out) {
+    if (out.dead.load()) {
+        return true;
+    }
+    pollfd p{out.socket.load(), POLLRDHUP, 0};
+    return p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0);
+}
+
 // Opens the device; the first one that opens fixes the format, so the sounds already
 // decoded for it stay right for every later one (SDL converts if a server wants another).
 // With `fresh`, SDL's audio starts again: the driver and its server connection may be dead.
 bool Open(Device& device, bool fresh) {
+    if (PulseWanted()) {
+        switch (OpenPulse(device)) {
+        case pulse::Opened::Ready:
+            device.onPulse = true;
+            // Corked while quiet, never closed for it.
+            device.keepOpen = true;
+            return true;
+        case pulse::Opened::Failed:
+            return false;
+        case pulse::Opened::NoServer:
+            break;
+        }
+    }
+    device.onPulse = false;
     if (Sdl() == nullptr) {
         return false;
     }
@@ -373,9 +664,9 @@ bool Open(Device& device, bool fresh) {
     }
     if (!known) {
         device.format = {obtained.freq, obtained.channels, obtained.samples};
-        const char* driver = Sdl()->GetCurrentAudioDriver();
-        device.keepOpen = driver != nullptr && std::strcmp(driver, "disk") == 0;
     }
+    const char* driver = Sdl()->GetCurrentAudioDriver();
+    device.keepOpen = driver != nullptr && std::strcmp(driver, "disk") == 0;
     {
         const std::lock_guard lock(device.mixer.lock);
         device.mixer.channels = device.format.channels;
@@ -390,6 +681,16 @@ bool Open(Device& device, bool fresh) {
 // Lets go of the device. A cue not yet begun stays for the next one.
 void Close(Device& device) {
     Mixer& mixer = device.mixer;
+    if (device.onPulse) {
+        ClosePulse(device.pulse);
+        device.onPulse = false;
+        {
+            const std::lock_guard lock(mixer.lock);
+            mixer.resting = false;
+        }
+        DropCues(mixer, true);
+        return;
+    }
     if (device.id == 0) {
         return;
     }
@@ -481,6 +782,9 @@ bool KeeperStarted(Device& device) {
 }
 
 bool Lost(const Device& device) {
+    if (device.onPulse) {
+        return PulseLost(device.pulse);
+    }
     return Sdl()->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
 }
 
@@ -599,6 +903,11 @@ std::uint64_t StartCue(const Sound& sound) {
         mixer.firstFrameNs = 0;
     }
     mixer.wake.notify_all();
+    const int wake = TheDevice().pulse.wake;
+    if (wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+    }
     return cue;
 }
 
