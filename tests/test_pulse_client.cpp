@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,9 @@ std::vector<std::uint8_t> RawPacket(std::uint32_t length, std::uint32_t channel,
     pulse::Header header;
     header.length = length;
     header.channel = channel;
+    std::vector<std::uint8_t> packet(pulse::HeaderBytes + bodyBytes, 0x55);
     const auto head = pulse::EncodeHeader(header);
-    std::vector<std::uint8_t> packet(head.begin(), head.end());
-    packet.resize(packet.size() + bodyBytes, 0x55);
+    std::copy(head.begin(), head.end(), packet.begin());
     return packet;
 }
 
