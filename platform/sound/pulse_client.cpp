@@ -318,12 +318,15 @@ bool Client::SendPending() {
     return true;
 }
 
-bool Client::Write(std::span<const std::uint8_t> samples) {
+bool Client::Write(std::span<const std::uint8_t> samples, bool replace) {
+    bool first = true;
     while (!samples.empty()) {
         const std::size_t piece = std::min<std::size_t>(samples.size(), LargestPacket);
         Header header;
         header.length = static_cast<std::uint32_t>(piece);
         header.channel = channel_;
+        header.flags = first && replace ? SeekOnRead : SeekRelative;
+        first = false;
         std::vector<std::uint8_t> packet(HeaderBytes + piece);
         const auto head = EncodeHeader(header);
         std::copy(head.begin(), head.end(), packet.begin());

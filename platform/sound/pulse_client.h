@@ -67,8 +67,9 @@ public:
     std::chrono::microseconds SinkLatency() const { return sinkLatency_; }
 
     // Queue samples, a cork or a flush; sent at once as far as the socket takes them.
-    // False once the connection is dead.
-    bool Write(std::span<const std::uint8_t> samples);
+    // False once the connection is dead. `replace` writes from where the server reads
+    // now, over whatever it still held there.
+    bool Write(std::span<const std::uint8_t> samples, bool replace = false);
     bool Cork(bool corked);
     bool Flush();
     // True while bytes wait for the socket to take them.

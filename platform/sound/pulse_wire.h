@@ -25,6 +25,10 @@ inline constexpr std::uint32_t NoIndex = 0xFFFFFFFF;
 // The most a stream may keep queued that we take: a few seconds of any format we play.
 inline constexpr std::uint32_t LargestQueue = 4 * 1024 * 1024;
 
+// Where samples go: after the last ones written, or from where the server reads now.
+inline constexpr std::uint32_t SeekRelative = 0;
+inline constexpr std::uint32_t SeekOnRead = 2;
+
 // Command numbers of the native protocol, those we send or expect.
 enum Command : std::uint32_t {
     Error = 0,

@@ -369,6 +369,9 @@ constexpr auto CorkMargin = std::chrono::milliseconds(500);
 // What the server may hold: longer than any cue of the game, so that a cue is handed over
 // whole when it starts and a thread starved by a busy machine cannot make it break up.
 constexpr int QueueSeconds = 2;
+// Beyond what a cut-off cue is thought to have left queued, the silence written over it:
+// the server may have begun playing it later than it was written.
+constexpr auto ReplaceMargin = std::chrono::milliseconds(100);
 // An attempt to reach a server that is there but slow ends by then, whoever waits.
 constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
 
@@ -402,7 +405,7 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
     const std::size_t padding = static_cast<std::size_t>(format.bufferFrames) * frameBytes;
     std::size_t credit = client.FirstRequest(); // bytes the server has room for
     bool corked = true;
-    bool queueEmpty = true;
+    bool queueEmpty = true;                      // nothing written since the queue was last flushed
     Clock::time_point playsUntil = Clock::now(); // when what was written has played out
     constexpr auto Never = Clock::time_point::max();
     Clock::time_point corkAt = Never; // once quiet, when to cork
@@ -456,15 +459,14 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
         }
         const auto now = Clock::now();
         credit = std::min(target, credit + static_cast<std::size_t>(events.requestedBytes));
-        if (false && events.underflows > 0 && now >= playsUntil) {
-            queueEmpty = true;
-        }
         std::unique_lock lock(mixer.lock);
         if (events.requests > 0 || events.underflows > 0) {
             Account(mixer);
         }
         const bool newCue = mixer.lastCue != seenCue && mixer.playing.sound != nullptr;
         seenCue = mixer.lastCue;
+        bool replace = false;
+        std::size_t cover = 0; // the least a replacing write spans, in bytes
         if (newCue && !queueEmpty) {
             // Cut what is queued. The cut-off cue fades from about where it is heard, as
             // the time since it was written tells.
@@ -477,9 +479,17 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
                 mixer.fading = Voice{lastSound, lastEnd - queued, 0};
                 mixer.fadeLeft = mixer.fadeFrames;
             }
-            alive = client.Flush();
+            // Written over from where the server reads, the queue is cut in the same
+            // packet as the cue starts, with no round trip; silence spans whatever else
+            // it may still hold.
+            replace = true;
+            const auto held = std::max(playsUntil - now, Clock::duration::zero()) +
+                              client.SinkLatency() + ReplaceMargin;
+            cover = static_cast<std::size_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
+                        format.frequency / 1'000'000) *
+                    frameBytes;
             credit = target;
-            queueEmpty = true;
             playsUntil = now;
         }
         const std::size_t room = credit / frameBytes;
@@ -487,8 +497,9 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
             std::max(Left(mixer.playing, room), Left(mixer.fading, std::min(room, mixer.fadeLeft)));
         if (alive && frames > 0 && (newCue || events.requests > 0 || corked)) {
             const Sound* sound = mixer.playing.sound;
+            const bool first = sound != nullptr && mixer.playing.frame == 0;
             const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
-            buffer.resize(std::max(buffer.size(), samples + padding / sizeof(std::int16_t)));
+            buffer.resize(std::max(buffer.size(), samples));
             Mix(mixer, buffer.data(), frames);
             if (sound != nullptr) {
                 lastSound = sound;
@@ -497,13 +508,22 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
             const bool over = Silent(mixer);
             mixer.resting = false;
             lock.unlock();
-            const std::size_t padded = over ? padding : 0;
-            std::memset(buffer.data() + samples, 0, padded);
-            const std::size_t bytes = frames * frameBytes + padded;
-            alive = client.Write({reinterpret_cast<const std::uint8_t*>(buffer.data()), bytes});
+            const std::size_t bytes =
+                std::max(frames * frameBytes + (over ? padding : 0), replace ? cover : 0);
+            buffer.resize(std::max(buffer.size(), bytes / sizeof(std::int16_t)));
+            std::memset(buffer.data() + samples, 0, bytes - frames * frameBytes);
+            alive = client.Write({reinterpret_cast<const std::uint8_t*>(buffer.data()), bytes},
+                                 replace);
             if (alive && corked) {
                 alive = client.Cork(false);
                 corked = false;
+            }
+            if (first) {
+                // Handed over: written, and the stream running.
+                const std::lock_guard relock(mixer.lock);
+                if (mixer.lastCue == seenCue) {
+                    mixer.firstFrameNs = NowNs();
+                }
             }
             credit -= std::min(credit, bytes);
             queueEmpty = false;
