@@ -116,7 +116,9 @@ TEST_F(Repaint, FramesStayWholeThroughCoveringMinimisingPauseAndNewGame) {
     {
         const int before = HeadNow().value_or(Cell{turn, 0}).y;
         ASSERT_EQ(x_.Run({"xdotool", "windowminimize", "--sync", std::to_string(main)}).status, 0);
-        ASSERT_FALSE(x_.GeometryOf(main).viewable) << "the window did not minimise";
+        // --sync returns once the window manager has taken the request; the unmap may follow.
+        ASSERT_TRUE(PollUntil([&] { return !x_.GeometryOf(main).viewable; }, 5s, 20ms))
+            << "the window did not minimise";
         ASSERT_EQ(x_.Run({"xdotool", "windowactivate", "--sync", std::to_string(main)}).status, 0);
         FramesAreWhole(turn, 3, "restoring", [&](Cell h) { return h.x == turn && h.y > before; });
     }
