@@ -370,8 +370,8 @@ constexpr auto CorkMargin = std::chrono::milliseconds(500);
 // whole when it starts and a thread starved by a busy machine cannot make it break up.
 constexpr int QueueSeconds = 2;
 // Beyond what a cut-off cue is thought to have left queued, the silence written over it:
-// the server may have begun playing it later than it was written.
-constexpr auto ReplaceMargin = std::chrono::milliseconds(100);
+// the server may have begun reading it a period later than it was written.
+constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
 // An attempt to reach a server that is there but slow ends by then, whoever waits.
 constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
 
@@ -407,6 +407,7 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
     bool corked = true;
     bool queueEmpty = true;                      // nothing written since the queue was last flushed
     Clock::time_point playsUntil = Clock::now(); // when what was written has played out
+    Clock::time_point soundUntil = Clock::now(); // ... its last sample that sounds
     constexpr auto Never = Clock::time_point::max();
     Clock::time_point corkAt = Never; // once quiet, when to cork
     const Sound* lastSound = nullptr; // the cue written last, and its frame after that
@@ -466,7 +467,8 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
         const bool newCue = mixer.lastCue != seenCue && mixer.playing.sound != nullptr;
         seenCue = mixer.lastCue;
         bool replace = false;
-        std::size_t cover = 0; // the least a replacing write spans, in bytes
+        std::size_t cover = 0;         // the least a replacing write spans, in bytes
+        Clock::time_point keptUntil{}; // where the queue ended before it was written over
         if (newCue && !queueEmpty) {
             // Cut what is queued. The cut-off cue fades from about where it is heard, as
             // the time since it was written tells.
@@ -481,15 +483,16 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
             }
             // Written over from where the server reads, the queue is cut in the same
             // packet as the cue starts, with no round trip; silence spans whatever else
-            // it may still hold.
+            // it may still hold that sounds (what it holds of our silence may stay).
             replace = true;
-            const auto held = std::max(playsUntil - now, Clock::duration::zero()) +
-                              client.SinkLatency() + ReplaceMargin;
+            const auto held = std::max(soundUntil + client.SinkLatency() + ReplaceMargin - now,
+                                       Clock::duration::zero());
             cover = static_cast<std::size_t>(
                         std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
                         format.frequency / 1'000'000) *
                     frameBytes;
             credit = target;
+            keptUntil = playsUntil;
             playsUntil = now;
         }
         const std::size_t room = credit / frameBytes;
@@ -528,10 +531,11 @@ void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
             credit -= std::min(credit, bytes);
             queueEmpty = false;
             const auto from = std::max(playsUntil, now);
+            soundUntil = from + Duration(frames * frameBytes, bytesPerSecond);
             if (sound != nullptr) {
-                lastSoundEnds = from + Duration(frames * frameBytes, bytesPerSecond);
+                lastSoundEnds = soundUntil;
             }
-            playsUntil = from + Duration(bytes, bytesPerSecond);
+            playsUntil = std::max(from + Duration(bytes, bytesPerSecond), keptUntil);
             corkAt = Never;
             if (over) {
                 corkAt = playsUntil + tail;
@@ -575,7 +579,7 @@ pulse::Opened OpenPulse(Device& device) {
     // asks for more two buffers at a time, about twenty times a second while a cue sounds.
     const pulse::StreamFormat wanted{
         format.frequency, format.channels,
-        static_cast<std::uint32_t>(QueueSeconds * format.frequency) * frameBytes, 2 * bufferBytes};
+        static_cast<std::uint32_t>(QueueSeconds * format.frequency) * frameBytes, 8 * bufferBytes};
     PulseOutput& out = device.pulse;
     const pulse::Opened opened = out.client.Open(*place, wanted, Clock::now() + PulseOpenLimit);
     if (opened != pulse::Opened::Ready) {
