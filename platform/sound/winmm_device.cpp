@@ -196,12 +196,40 @@ private:
     Signs signs_;
 };
 
-// The stream on a server of the native protocol. A thread of its own feeds it, asleep in
-// poll() on the socket and on `wake` (a cue has started, or it is to stop).
+constexpr auto Never = Clock::time_point::max();
+
+// What the stream's feeding keeps between one write and the next.
+struct StreamState {
+    std::size_t frameBytes = 0;
+    std::size_t target = 0; // what the server may hold, in bytes
+    std::size_t bytesPerSecond = 0;
+    std::size_t padding = 0; // silence after a cue's last frames
+    Clock::duration tail{};  // after a cue has played out, until the cork
+    std::size_t credit = 0;  // bytes the server has room for
+    bool corked = true;
+    bool queueEmpty = true;       // nothing written since the queue was last flushed
+    Clock::time_point playsUntil; // when what was written has played out
+    Clock::time_point soundUntil; // ... its last sample that sounds
+    Clock::time_point corkAt = Never;
+    Clock::time_point sleepingUntil = Never; // when the stream's thread wakes by itself
+    const Sound* lastSound = nullptr;        // the cue written last, and its frame after that
+    std::size_t lastEnd = 0;
+    Clock::time_point lastSoundEnds;  // when that frame is about to be heard
+    std::vector<std::int16_t> buffer; // grown to the longest write so far
+    std::uint64_t seenCue = 0;
+};
+
+// The stream on a server of the native protocol. A cue is written on the cue's own
+// thread, without waiting; a thread of the stream's own sleeps in poll() on the socket
+// and on `wake` for the server's requests, the cork once quiet, and its stop.
 struct PulseOutput {
+    std::mutex lock; // the client and the state; taken before the mixer's
     pulse::Client client;
+    StreamState state;
+    DeviceFormat format;
+    bool active = false;
     std::thread thread;
-    // Made once and kept for the process: a cue may write to it at any moment.
+    // Made once and kept for the process.
     std::atomic<int> wake{-1};
     std::atomic<int> socket{-1}; // for a look from the cue path
     std::atomic<bool> stop{false};
@@ -372,6 +400,9 @@ constexpr int QueueSeconds = 2;
 // Beyond what a cut-off cue is thought to have left queued, the silence written over it:
 // the server may have begun reading it a period later than it was written.
 constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
+// Beyond the server's latency, how long a cue's silence runs on, and the most it may.
+constexpr auto TickMargin = std::chrono::milliseconds(50);
+constexpr auto MostPadding = std::chrono::milliseconds(200);
 // An attempt to reach a server that is there but slow ends by then, whoever waits.
 constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
 
@@ -391,176 +422,179 @@ std::size_t Left(const Voice& voice, std::size_t limit) {
     return voice.sound == nullptr ? 0 : std::min(voice.sound->frames - voice.frame, limit);
 }
 
-// The stream's thread. It writes only what sounds: a cue's first frames (and the uncork)
-// the moment it starts, its rest as the server asks; a cut-off flushes what is queued.
-// Once quiet it corks the stream, and then nothing wakes it but a cue.
-void Serve(PulseOutput& out, Mixer& mixer, const DeviceFormat& format) {
+// Under `out.lock`: writes what sounds, nothing else. A cue's first frames (and the
+// uncork) go the moment it starts, its rest as the server asks; a cue that cuts another
+// off is written over the queue. Once quiet long enough the stream is corked. False once
+// the connection is dead.
+bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::time_point now) {
     pulse::Client& client = out.client;
-    const std::size_t frameBytes = 2 * static_cast<std::size_t>(format.channels);
-    const std::size_t target = client.TargetBytes();
-    const std::size_t bytesPerSecond = frameBytes * static_cast<std::size_t>(format.frequency);
-    const auto tail = client.SinkLatency() + CorkMargin;
-    // Silence after a cue's last frames: a server that plays whole periods would otherwise
-    // hold back a last short one until more comes.
-    const std::size_t padding = static_cast<std::size_t>(format.bufferFrames) * frameBytes;
-    std::size_t credit = client.FirstRequest(); // bytes the server has room for
-    bool corked = true;
-    bool queueEmpty = true;                      // nothing written since the queue was last flushed
-    Clock::time_point playsUntil = Clock::now(); // when what was written has played out
-    Clock::time_point soundUntil = Clock::now(); // ... its last sample that sounds
-    constexpr auto Never = Clock::time_point::max();
-    Clock::time_point corkAt = Never; // once quiet, when to cork
-    const Sound* lastSound = nullptr; // the cue written last, and its frame after that
-    std::size_t lastEnd = 0;
-    Clock::time_point lastSoundEnds = Clock::now(); // when that frame is about to be heard
-    std::vector<std::int16_t> buffer;               // grown to the longest write so far
-    std::uint64_t seenCue = 0;
-    {
-        const std::lock_guard lock(mixer.lock);
-        // A cue that waited for the stream plays; anything older is over.
-        seenCue = mixer.playing.sound != nullptr && mixer.playing.frame == 0 ? mixer.lastCue - 1
-                                                                             : mixer.lastCue;
-        mixer.resting = true;
-        mixer.quietSince = Clock::now();
+    StreamState& st = out.state;
+    const DeviceFormat& format = out.format;
+    st.credit = std::min(st.target, st.credit + static_cast<std::size_t>(events.requestedBytes));
+    std::unique_lock lock(mixer.lock);
+    if (events.requests > 0 || events.underflows > 0) {
+        Account(mixer);
     }
-    bool alive = true;
-    bool woken = true;
-    while (alive) {
-        pulse::Events events;
-        if (!woken) {
-            pollfd fds[2] = {{client.Descriptor(),
-                              static_cast<short>(POLLIN | (client.Pending() ? POLLOUT : 0)), 0},
-                             {out.wake.load(), POLLIN, 0}};
-            int timeout = -1;
-            if (corkAt != Never) {
+    const bool newCue = mixer.lastCue != st.seenCue && mixer.playing.sound != nullptr;
+    st.seenCue = mixer.lastCue;
+    bool replace = false;
+    std::size_t cover = 0;         // the least a replacing write spans, in bytes
+    Clock::time_point keptUntil{}; // where the queue ended before it was written over
+    if (newCue && !st.queueEmpty) {
+        // Cut what is queued. The cut-off cue fades from about where it is heard, as the
+        // time since it was written tells.
+        const auto ahead = std::max(st.lastSoundEnds - now, Clock::duration::zero());
+        const std::size_t queued = std::min(
+            st.lastEnd, static_cast<std::size_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(ahead).count() *
+                            format.frequency / 1'000'000));
+        if (st.lastSound != nullptr && st.lastEnd - queued < st.lastSound->frames) {
+            mixer.fading = Voice{st.lastSound, st.lastEnd - queued, 0};
+            mixer.fadeLeft = mixer.fadeFrames;
+        }
+        // Written over from where the server reads, the queue is cut in the same packet as
+        // the cue starts, with no round trip; silence spans whatever else it may still
+        // hold that sounds (what it holds of our silence may stay).
+        replace = true;
+        const auto held = std::max(st.soundUntil + ReplaceMargin - now, Clock::duration::zero());
+        cover = static_cast<std::size_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
+                    format.frequency / 1'000'000) *
+                st.frameBytes;
+        st.credit = st.target;
+        keptUntil = st.playsUntil;
+        st.playsUntil = now;
+    }
+    const std::size_t room = st.credit / st.frameBytes;
+    const std::size_t frames =
+        std::max(Left(mixer.playing, room), Left(mixer.fading, std::min(room, mixer.fadeLeft)));
+    if (frames > 0 && (newCue || events.requests > 0 || st.corked)) {
+        const Sound* sound = mixer.playing.sound;
+        const bool first = sound != nullptr && mixer.playing.frame == 0;
+        const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
+        st.buffer.resize(std::max(st.buffer.size(), samples));
+        Mix(mixer, st.buffer.data(), frames);
+        if (sound != nullptr) {
+            st.lastSound = sound;
+            st.lastEnd = mixer.playing.sound != nullptr ? mixer.playing.frame : sound->frames;
+        }
+        const bool over = Silent(mixer);
+        mixer.resting = false;
+        const std::uint64_t cue = mixer.lastCue;
+        lock.unlock();
+        const std::size_t bytes =
+            std::max(frames * st.frameBytes + (over ? st.padding : 0), replace ? cover : 0);
+        st.buffer.resize(std::max(st.buffer.size(), bytes / sizeof(std::int16_t)));
+        std::memset(st.buffer.data() + samples, 0, bytes - frames * st.frameBytes);
+        bool alive =
+            client.Write({reinterpret_cast<const std::uint8_t*>(st.buffer.data()), bytes}, replace);
+        if (alive && st.corked) {
+            alive = client.Cork(false);
+            st.corked = false;
+        }
+        if (first) {
+            // Handed over: written, and the stream running.
+            const std::lock_guard relock(mixer.lock);
+            if (mixer.lastCue == cue) {
+                mixer.firstFrameNs = NowNs();
+            }
+        }
+        st.credit -= std::min(st.credit, bytes);
+        st.queueEmpty = false;
+        const auto from = std::max(st.playsUntil, now);
+        st.soundUntil = from + Duration(frames * st.frameBytes, st.bytesPerSecond);
+        if (sound != nullptr) {
+            st.lastSoundEnds = st.soundUntil;
+        }
+        st.playsUntil = std::max(from + Duration(bytes, st.bytesPerSecond), keptUntil);
+        st.corkAt = over ? st.playsUntil + st.tail : Never;
+        return alive;
+    }
+    if (!st.corked && Silent(mixer) && st.corkAt == Never) {
+        st.corkAt = st.playsUntil + st.tail; // cut off to nothing, or dropped
+    }
+    if (!st.corked && Silent(mixer) && now >= st.corkAt) {
+        // Quiet: a corked stream holds no server at its shortest cycle, and whatever is
+        // left in it is dropped, so the next cue starts on an empty queue.
+        mixer.resting = true;
+        mixer.quietSince = now;
+        lock.unlock();
+        st.corked = true;
+        st.credit = st.target;
+        st.queueEmpty = true;
+        st.corkAt = Never;
+        return client.Cork(true) && client.Flush();
+    }
+    return !client.Dead();
+}
+
+// The stream's thread.
+void Serve(PulseOutput& out, Mixer& mixer) {
+    short seen = 0;
+    bool firstRound = true;
+    for (;;) {
+        pollfd fds[2] = {};
+        int timeout = -1;
+        {
+            const std::lock_guard lock(out.lock);
+            if (out.stop.load()) {
+                return;
+            }
+            pulse::Events events;
+            bool alive = !out.client.Dead();
+            // The first round also takes what came with the stream's creation.
+            if (alive && (firstRound || (seen & (POLLIN | POLLHUP | POLLERR)) != 0)) {
+                alive = out.client.Read(events);
+            }
+            if (alive && (seen & POLLOUT) != 0) {
+                alive = out.client.SendPending();
+            }
+            firstRound = false;
+            alive = alive && Feed(out, mixer, events, Clock::now());
+            if (!alive) {
+                break;
+            }
+            fds[0] = {out.client.Descriptor(),
+                      static_cast<short>(POLLIN | (out.client.Pending() ? POLLOUT : 0)), 0};
+            fds[1] = {out.wake.load(), POLLIN, 0};
+            out.state.sleepingUntil = out.state.corkAt;
+            if (out.state.corkAt != Never) {
                 const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(corkAt - Clock::now());
+                    std::chrono::ceil<std::chrono::milliseconds>(out.state.corkAt - Clock::now());
                 timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
             }
-            if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
-                break;
-            }
-            if ((fds[1].revents & POLLIN) != 0) {
-                std::uint64_t count = 0;
-                (void)!read(fds[1].fd, &count, sizeof count);
-            }
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !client.Read(events)) {
-                break;
-            }
-            if ((fds[0].revents & POLLOUT) != 0 && !client.SendPending()) {
-                break;
-            }
         }
-        if (woken && !client.Read(events)) {
-            break; // what came with the stream's creation
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
         }
-        woken = false;
-        if (out.stop.load()) {
-            return;
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)!read(fds[1].fd, &count, sizeof count);
         }
-        const auto now = Clock::now();
-        credit = std::min(target, credit + static_cast<std::size_t>(events.requestedBytes));
-        std::unique_lock lock(mixer.lock);
-        if (events.requests > 0 || events.underflows > 0) {
-            Account(mixer);
-        }
-        const bool newCue = mixer.lastCue != seenCue && mixer.playing.sound != nullptr;
-        seenCue = mixer.lastCue;
-        bool replace = false;
-        std::size_t cover = 0;         // the least a replacing write spans, in bytes
-        Clock::time_point keptUntil{}; // where the queue ended before it was written over
-        if (newCue && !queueEmpty) {
-            // Cut what is queued. The cut-off cue fades from about where it is heard, as
-            // the time since it was written tells.
-            const auto ahead = std::max(lastSoundEnds - now, Clock::duration::zero());
-            const std::size_t queued = std::min(
-                lastEnd, static_cast<std::size_t>(
-                             std::chrono::duration_cast<std::chrono::microseconds>(ahead).count() *
-                             format.frequency / 1'000'000));
-            if (lastSound != nullptr && lastEnd - queued < lastSound->frames) {
-                mixer.fading = Voice{lastSound, lastEnd - queued, 0};
-                mixer.fadeLeft = mixer.fadeFrames;
-            }
-            // Written over from where the server reads, the queue is cut in the same
-            // packet as the cue starts, with no round trip; silence spans whatever else
-            // it may still hold that sounds (what it holds of our silence may stay).
-            replace = true;
-            const auto held = std::max(soundUntil + client.SinkLatency() + ReplaceMargin - now,
-                                       Clock::duration::zero());
-            cover = static_cast<std::size_t>(
-                        std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
-                        format.frequency / 1'000'000) *
-                    frameBytes;
-            credit = target;
-            keptUntil = playsUntil;
-            playsUntil = now;
-        }
-        const std::size_t room = credit / frameBytes;
-        const std::size_t frames =
-            std::max(Left(mixer.playing, room), Left(mixer.fading, std::min(room, mixer.fadeLeft)));
-        if (alive && frames > 0 && (newCue || events.requests > 0 || corked)) {
-            const Sound* sound = mixer.playing.sound;
-            const bool first = sound != nullptr && mixer.playing.frame == 0;
-            const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
-            buffer.resize(std::max(buffer.size(), samples));
-            Mix(mixer, buffer.data(), frames);
-            if (sound != nullptr) {
-                lastSound = sound;
-                lastEnd = mixer.playing.sound != nullptr ? mixer.playing.frame : sound->frames;
-            }
-            const bool over = Silent(mixer);
-            mixer.resting = false;
-            lock.unlock();
-            const std::size_t bytes =
-                std::max(frames * frameBytes + (over ? padding : 0), replace ? cover : 0);
-            buffer.resize(std::max(buffer.size(), bytes / sizeof(std::int16_t)));
-            std::memset(buffer.data() + samples, 0, bytes - frames * frameBytes);
-            alive = client.Write({reinterpret_cast<const std::uint8_t*>(buffer.data()), bytes},
-                                 replace);
-            if (alive && corked) {
-                alive = client.Cork(false);
-                corked = false;
-            }
-            if (first) {
-                // Handed over: written, and the stream running.
-                const std::lock_guard relock(mixer.lock);
-                if (mixer.lastCue == seenCue) {
-                    mixer.firstFrameNs = NowNs();
-                }
-            }
-            credit -= std::min(credit, bytes);
-            queueEmpty = false;
-            const auto from = std::max(playsUntil, now);
-            soundUntil = from + Duration(frames * frameBytes, bytesPerSecond);
-            if (sound != nullptr) {
-                lastSoundEnds = soundUntil;
-            }
-            playsUntil = std::max(from + Duration(bytes, bytesPerSecond), keptUntil);
-            corkAt = Never;
-            if (over) {
-                corkAt = playsUntil + tail;
-            }
-            continue;
-        }
-        if (!corked && Silent(mixer) && corkAt == Never) {
-            corkAt = playsUntil + tail; // cut off to nothing, or dropped
-        }
-        if (!corked && Silent(mixer) && now >= corkAt) {
-            // Quiet: a corked stream holds no server at its shortest cycle, and whatever
-            // is left in it is dropped, so the next cue starts on an empty queue.
-            mixer.resting = true;
-            mixer.quietSince = now;
-            lock.unlock();
-            alive = client.Cork(true) && client.Flush();
-            corked = true;
-            credit = target;
-            queueEmpty = true;
-            corkAt = Never;
-        }
+        seen = ready > 0 ? fds[0].revents : 0;
     }
     // The connection is lost: nothing waits for what will never play.
     out.dead = true;
     DropCues(mixer, false);
+}
+
+void WakeStream(const PulseOutput& out) {
+    const std::uint64_t one = 1;
+    (void)!write(out.wake.load(), &one, sizeof one);
+}
+
+// On the cue's thread, at once: the socket is never waited for here; what it does not
+// take at once is left for the stream's thread.
+void StartOnStream(PulseOutput& out, Mixer& mixer) {
+    const std::lock_guard lock(out.lock);
+    if (!out.active || out.client.Dead()) {
+        return;
+    }
+    const Clock::time_point wakesAt = out.state.sleepingUntil;
+    if (!Feed(out, mixer, {}, Clock::now()) || out.client.Pending() || out.state.corkAt < wakesAt) {
+        WakeStream(out);
+    }
 }
 
 // Connects to the server and starts the stream's thread. NoServer when there is none to
@@ -601,9 +635,40 @@ pulse::Opened OpenPulse(Device& device) {
     }
     out.stop = false;
     out.dead = false;
+    {
+        const std::lock_guard lock(out.lock);
+        StreamState& st = out.state;
+        st = StreamState{};
+        out.format = format;
+        st.frameBytes = frameBytes;
+        st.target = out.client.TargetBytes();
+        st.bytesPerSecond = frameBytes * static_cast<std::size_t>(format.frequency);
+        // The silence after a cue outlasts the server's read-ahead and a fast tick: a
+        // server that plays whole periods plays the cue's last short one, and one that
+        // never runs dry between a game's cues does not tell us each time it starts again.
+        const auto paddingTime = std::clamp<std::chrono::microseconds>(
+            out.client.SinkLatency() + TickMargin, std::chrono::microseconds(0), MostPadding);
+        st.padding = std::max<std::size_t>(static_cast<std::size_t>(format.bufferFrames),
+                                           static_cast<std::size_t>(paddingTime.count() *
+                                                                    format.frequency / 1'000'000)) *
+                     frameBytes;
+        st.tail = out.client.SinkLatency() + CorkMargin;
+        st.credit = out.client.FirstRequest();
+        st.playsUntil = st.soundUntil = st.lastSoundEnds = Clock::now();
+        Mixer& mixer = device.mixer;
+        const std::lock_guard mixing(mixer.lock);
+        // A cue that waited for the stream plays; anything older is over.
+        st.seenCue = mixer.playing.sound != nullptr && mixer.playing.frame == 0 ? mixer.lastCue - 1
+                                                                                : mixer.lastCue;
+        mixer.resting = true;
+        mixer.quietSince = Clock::now();
+        out.active = true;
+    }
     try {
-        out.thread = std::thread([&out, &device] { Serve(out, device.mixer, device.format); });
+        out.thread = std::thread([&out, &device] { Serve(out, device.mixer); });
     } catch (const std::system_error&) {
+        const std::lock_guard lock(out.lock);
+        out.active = false;
         out.client.Close();
         return pulse::Opened::Failed;
     }
@@ -612,13 +677,17 @@ pulse::Opened OpenPulse(Device& device) {
 }
 
 void ClosePulse(PulseOutput& out) {
-    out.stop = true;
-    const std::uint64_t one = 1;
-    (void)!write(out.wake, &one, sizeof one);
+    {
+        const std::lock_guard lock(out.lock);
+        out.active = false;
+        out.stop = true;
+    }
+    WakeStream(out);
     if (out.thread.joinable()) {
         out.thread.join();
     }
     out.socket = -1;
+    const std::lock_guard lock(out.lock);
     out.client.Close();
 }
 
@@ -927,11 +996,7 @@ std::uint64_t StartCue(const Sound& sound) {
         mixer.firstFrameNs = 0;
     }
     mixer.wake.notify_all();
-    const int wake = TheDevice().pulse.wake;
-    if (wake >= 0) {
-        const std::uint64_t one = 1;
-        (void)!write(wake, &one, sizeof one);
-    }
+    StartOnStream(TheDevice().pulse, mixer);
     return cue;
 }
 
