@@ -151,6 +151,7 @@ void Client::Close() {
     }
     fd_ = -1;
     dead_ = false;
+    positionTag_.reset();
     awaited_.clear();
     in_.clear();
     out_.clear();
@@ -358,6 +359,24 @@ bool Client::Flush() {
     return Send(Writer().U32(FlushPlaybackStream).U32(tag).U32(channel_).Packet());
 }
 
+bool Client::QueryPosition() {
+    if (positionTag_) {
+        return !dead_;
+    }
+    const std::uint32_t tag = tag_++;
+    positionTag_ = tag;
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return Send(Writer()
+                    .U32(GetPlaybackLatency)
+                    .U32(tag)
+                    .U32(channel_)
+                    .Timeval(static_cast<std::uint32_t>(since / 1'000'000),
+                             static_cast<std::uint32_t>(since % 1'000'000))
+                    .Packet());
+}
+
 // The next whole packet in what has been read, checked: a command on the control channel
 // within the size bound. Empty when none is complete yet; the connection dies on a
 // packet we could never take.
@@ -430,6 +449,21 @@ bool Client::Handle(std::span<const std::uint8_t> body, Events& events) {
     switch (command) {
     case Reply:
     case Error: {
+        if (positionTag_ && tag == *positionTag_) {
+            positionTag_.reset();
+            (void)r.Usec(); // the sink's latency
+            (void)r.Usec(); // a source's
+            (void)r.Bool(); // playing
+            r.SkipTimeval();
+            r.SkipTimeval();
+            events.writeIndex = r.S64();
+            events.readIndex = r.S64();
+            if (command == Error || !r.Ok()) {
+                return Die();
+            }
+            events.position = true;
+            return true;
+        }
         const auto found = std::find(awaited_.begin(), awaited_.end(), tag);
         if (found == awaited_.end() || command == Error) {
             return Die(); // an answer to nothing we asked, or our stream refused

@@ -45,6 +45,10 @@ struct Events {
     std::uint64_t requestedBytes = 0;
     int requests = 0;
     int underflows = 0; // the server ran out of what we had written
+    // The stream's read and write indexes in bytes, when a query of them was answered.
+    bool position = false;
+    std::int64_t readIndex = 0;
+    std::int64_t writeIndex = 0;
 };
 
 class Client {
@@ -72,6 +76,8 @@ public:
     bool Write(std::span<const std::uint8_t> samples, bool replace = false);
     bool Cork(bool corked);
     bool Flush();
+    // Asks where the server reads and writes in the stream, unless that is asked already.
+    bool QueryPosition();
     // True while bytes wait for the socket to take them.
     bool Pending() const { return !out_.empty(); }
     bool SendPending();
@@ -98,6 +104,7 @@ private:
     std::chrono::microseconds sinkLatency_{0};
     // Tags of our commands not yet answered; a reply to any other is a protocol fault.
     std::vector<std::uint32_t> awaited_;
+    std::optional<std::uint32_t> positionTag_;
     std::vector<std::uint8_t> in_;
     std::vector<std::uint8_t> out_;
 };

@@ -18,6 +18,8 @@ constexpr std::uint8_t TagArbitrary = 'x';
 constexpr std::uint8_t TagTrue = '1';
 constexpr std::uint8_t TagFalse = '0';
 constexpr std::uint8_t TagUsec = 'U';
+constexpr std::uint8_t TagS64 = 'r';
+constexpr std::uint8_t TagTimeval = 'T';
 constexpr std::uint8_t TagChannelMap = 'm';
 constexpr std::uint8_t TagVolume = 'v';
 constexpr std::uint8_t TagProperties = 'P';
@@ -131,6 +133,13 @@ Writer& Writer::Usec(std::uint64_t value) {
     return *this;
 }
 
+Writer& Writer::Timeval(std::uint32_t seconds, std::uint32_t microseconds) {
+    bytes_.push_back(TagTimeval);
+    Raw32(seconds);
+    Raw32(microseconds);
+    return *this;
+}
+
 // Each value goes as its bytes with the text's closing zero, as text properties do.
 Writer& Writer::Properties(std::span<const std::pair<std::string_view, std::string_view>> items) {
     bytes_.push_back(TagProperties);
@@ -190,6 +199,16 @@ std::uint64_t Reader::U64() {
 
 std::uint64_t Reader::Usec() {
     return Tag(TagUsec) ? Big(8).value_or(0) : 0;
+}
+
+std::int64_t Reader::S64() {
+    return Tag(TagS64) ? static_cast<std::int64_t>(Big(8).value_or(0)) : 0;
+}
+
+void Reader::SkipTimeval() {
+    if (Tag(TagTimeval)) {
+        (void)Big(8);
+    }
 }
 
 bool Reader::Bool() {

@@ -43,6 +43,7 @@ enum Command : std::uint32_t {
     Overflow = 62,
     Underflow = 63,
     PlaybackStreamKilled = 64,
+    GetPlaybackLatency = 14,
     PlaybackStreamSuspended = 76,
     PlaybackStreamMoved = 78,
     Started = 86,
@@ -71,6 +72,7 @@ public:
     Writer& ChannelMap(std::span<const std::uint8_t> positions);
     Writer& Volume(std::uint8_t channels, std::uint32_t volume);
     Writer& Usec(std::uint64_t value);
+    Writer& Timeval(std::uint32_t seconds, std::uint32_t microseconds);
     Writer& Properties(std::span<const std::pair<std::string_view, std::string_view>> items);
 
     // The whole packet: a header on the control channel, then the fields.
@@ -90,6 +92,8 @@ public:
     std::uint32_t U32();
     std::uint64_t U64();
     std::uint64_t Usec();
+    std::int64_t S64();
+    void SkipTimeval();
     bool Bool();
     // Without the text: only checked and stepped over.
     void SkipString();

@@ -1,7 +1,9 @@
-// The one audio device: opened on the first cue, fed by a callback that copies the
-// current cue out and fades a cut-off one away, held still while nothing sounds and
-// closed once the game has been quiet for a while. A thread of the device's own opens
-// and closes it, so that no cue waits for an attempt it does not need.
+// The one audio device: opened on the first cue, a stream on a PulseAudio-protocol server
+// through our own client (corked while nothing sounds), or else SDL's device, fed by a
+// callback, held still while nothing sounds and closed once the game has been quiet for a
+// while. Either way the current cue is copied out and a cut-off one faded away. A thread
+// of the device's own opens and closes it, so that no cue waits for an attempt it does
+// not need.
 #include "platform/sound/pulse_client.h"
 #include "platform/sound/winmm_parts.h"
 #include "platform/sound/winmm_sdl.h"
@@ -72,6 +74,7 @@ struct Mixer {
     std::uint64_t playedOutCue = 0;    // the last cue the device has taken whole
     std::int64_t firstFrameNs = 0;     // when the playing cue's first frame went out
     std::uint64_t lastCue = 0;
+    std::uint64_t waitingFor = 0; // the cue a synchronous call waits for
     int channels = 0;
     int silentCallbacks = 0; // in a row, up to this one
     bool resting = false;    // the callback is waiting for a cue
@@ -217,6 +220,11 @@ struct StreamState {
     Clock::time_point lastSoundEnds;  // when that frame is about to be heard
     std::vector<std::int16_t> buffer; // grown to the longest write so far
     std::uint64_t seenCue = 0;
+    // The cue whose last frame is written and not yet known to be read by the server,
+    // and how many bytes were written after that frame.
+    std::uint64_t endCue = 0;
+    std::size_t writtenAfterEnd = 0;
+    Clock::time_point nextQuery = Never;
 };
 
 // The stream on a server of the native protocol. A cue is written on the cue's own
@@ -402,6 +410,10 @@ constexpr int QueueSeconds = 2;
 constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
 // Beyond the server's latency, how long a cue's silence runs on, and the most it may.
 constexpr auto TickMargin = std::chrono::milliseconds(50);
+// While a synchronous cue waits, how soon and how late the server is asked where it reads
+// (often enough that the wait sees the device still taking samples).
+constexpr auto QueryLeast = std::chrono::milliseconds(5);
+constexpr auto QueryMost = std::chrono::milliseconds(200);
 constexpr auto MostPadding = std::chrono::milliseconds(200);
 // An attempt to reach a server that is there but slow ends by then, whoever waits.
 constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
@@ -432,8 +444,17 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
     const DeviceFormat& format = out.format;
     st.credit = std::min(st.target, st.credit + static_cast<std::size_t>(events.requestedBytes));
     std::unique_lock lock(mixer.lock);
-    if (events.requests > 0 || events.underflows > 0) {
-        Account(mixer);
+    if (events.requests > 0 || events.underflows > 0 || events.position) {
+        ++mixer.callbacks; // the server still takes what it is given
+    }
+    if (events.position && st.endCue != 0 &&
+        events.readIndex >= events.writeIndex - static_cast<std::int64_t>(st.writtenAfterEnd)) {
+        // The server has read past the cue's last frame: it has taken the cue whole.
+        if (mixer.endedCue == st.endCue && mixer.playedOutCue != st.endCue) {
+            mixer.playedOutCue = st.endCue;
+            mixer.progress.notify_all();
+        }
+        st.endCue = 0;
     }
     const bool newCue = mixer.lastCue != st.seenCue && mixer.playing.sound != nullptr;
     st.seenCue = mixer.lastCue;
@@ -464,6 +485,7 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         st.credit = st.target;
         keptUntil = st.playsUntil;
         st.playsUntil = now;
+        st.endCue = 0; // cut off: nobody waits for it any more
     }
     const std::size_t room = st.credit / st.frameBytes;
     const std::size_t frames =
@@ -471,6 +493,9 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
     if (frames > 0 && (newCue || events.requests > 0 || st.corked)) {
         const Sound* sound = mixer.playing.sound;
         const bool first = sound != nullptr && mixer.playing.frame == 0;
+        const std::uint64_t playingCue = mixer.playing.cue;
+        const std::size_t cueFrames = Left(mixer.playing, room);
+        const bool cueEnds = sound != nullptr && mixer.playing.frame + cueFrames == sound->frames;
         const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
         st.buffer.resize(std::max(st.buffer.size(), samples));
         Mix(mixer, st.buffer.data(), frames);
@@ -499,6 +524,12 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
                 mixer.firstFrameNs = NowNs();
             }
         }
+        if (cueEnds) {
+            st.endCue = playingCue;
+            st.writtenAfterEnd = bytes - cueFrames * st.frameBytes;
+        } else if (st.endCue != 0) {
+            st.writtenAfterEnd += bytes;
+        }
         st.credit -= std::min(st.credit, bytes);
         st.queueEmpty = false;
         const auto from = std::max(st.playsUntil, now);
@@ -518,6 +549,11 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         // left in it is dropped, so the next cue starts on an empty queue.
         mixer.resting = true;
         mixer.quietSince = now;
+        if (st.endCue != 0 && mixer.endedCue == st.endCue) {
+            mixer.playedOutCue = st.endCue; // whatever is left is dropped with the queue
+            mixer.progress.notify_all();
+        }
+        st.endCue = 0;
         lock.unlock();
         st.corked = true;
         st.credit = st.target;
@@ -554,13 +590,31 @@ void Serve(PulseOutput& out, Mixer& mixer) {
             if (!alive) {
                 break;
             }
+            // A synchronous cue waits: ask the server where it reads, about when the cue's
+            // end should be read, and at least every so often meanwhile.
+            StreamState& st = out.state;
+            const auto now = Clock::now();
+            bool waited = false;
+            {
+                const std::lock_guard mixing(mixer.lock);
+                waited = st.endCue != 0 && mixer.waitingFor == st.endCue;
+            }
+            if (!waited) {
+                st.nextQuery = Never;
+            } else if (st.nextQuery == Never || now >= st.nextQuery) {
+                if (!out.client.QueryPosition()) {
+                    break;
+                }
+                const auto left = std::max(st.soundUntil - now, Clock::duration::zero());
+                st.nextQuery = now + std::clamp<Clock::duration>(left, QueryLeast, QueryMost);
+            }
             fds[0] = {out.client.Descriptor(),
                       static_cast<short>(POLLIN | (out.client.Pending() ? POLLOUT : 0)), 0};
             fds[1] = {out.wake.load(), POLLIN, 0};
-            out.state.sleepingUntil = out.state.corkAt;
-            if (out.state.corkAt != Never) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(out.state.corkAt - Clock::now());
+            const auto wakeAt = std::min(st.corkAt, st.nextQuery);
+            st.sleepingUntil = wakeAt;
+            if (wakeAt != Never) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
                 timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
             }
         }
@@ -1003,6 +1057,8 @@ std::uint64_t StartCue(const Sound& sound) {
 void WaitForCue(std::uint64_t cue) {
     Mixer& mixer = TheDevice().mixer;
     std::unique_lock lock(mixer.lock);
+    mixer.waitingFor = cue;
+    WakeStream(TheDevice().pulse); // on a server, its thread asks where the server reads
     const auto over = [&] { return mixer.playedOutCue == cue || mixer.lastCue != cue; };
     std::uint64_t seen = mixer.callbacks;
     while (!mixer.progress.wait_for(lock, StallLimit, over)) {
