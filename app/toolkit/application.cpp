@@ -103,6 +103,7 @@ struct Application::Impl {
         watch.Done(x11UnderWayland ? "Warning: Ignoring XDG_SESSION_TYPE=wayland" : "");
         QApplication::setQuitOnLastWindowClosed(false);
         UseDeferredStyle();
+        ApplicationMade();
     }
     char name[8] = "coilrun";
     std::array<char*, 2> argv{name, nullptr};
@@ -110,11 +111,14 @@ struct Application::Impl {
     StartWatch watch;
     bool smallTransfers = PreferSmallTransfers(); // read when the display is opened
     bool x11UnderWayland = PreferX11UnderWayland();
+    bool fontsAhead = (StartReadingFonts(), true); // once the environment is set
     QApplication app;
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
-Application::~Application() = default;
+Application::~Application() {
+    FinishReadingFonts();
+}
 
 int Application::Run() {
     return QApplication::exec();

@@ -282,6 +282,7 @@ void Form::Show() {
     if (!impl_->placed) {
         window->winId();
         window->windowHandle()->installEventFilter(impl_->watcher.get());
+        FinishReadingFonts();
         window->adjustSize();
         PlaceCentred(window, nullptr);
         impl_->placed = true;

@@ -24,6 +24,17 @@ QIcon IconFromPixels(const Pixel* pixels, int width, int height);
 // only when first drawn.
 void UseDeferredStyle();
 
+// Reads the font configuration on a thread of its own, and Qt's list of fonts once
+// ApplicationMade() says the application object stands; FinishReadingFonts() waits
+// for both, before the first window is measured. Whatever Qt needs earlier it reads
+// itself, with the same result.
+void StartReadingFonts();
+void ApplicationMade();
+void FinishReadingFonts();
+
+// Puts the environment variable, if set, last in the environment with its value.
+void MoveVariableLast(const char* name);
+
 // The window a message box or prompt belongs to: the active one, else the first
 // shown form in the order they were loaded; null when no window is shown.
 QWidget* DialogOwner();

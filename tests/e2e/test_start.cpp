@@ -168,5 +168,68 @@ TEST(EndToEnd, NoProgramFolderIsReported) {
     }
 }
 
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct LaunchCase {
+    const char* what;
+    std::string id; // empty: started without one
+};
+
+// A launcher that shows a start-up notification hands the game its id in the
+// environment; the game's first window ends the notification with one message of
+// "remove: ID=<id>" and its closing NUL, in 20-byte pieces to the root window. No
+// id, no message.
+TEST(EndToEnd, ALaunchersStartUpNotificationIsEnded) {
+    const LaunchCase cases[] = {
+        {"a short id", "coilrun-launcher_TIME42"},
+        {"a long id", "coilrun-launcher-" + std::string(90, 'x') + "-4711_TIME123456"},
+        {"no id", ""},
+    };
+    XSession x;
+    GameCopy game;
+    for (const LaunchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = x.Scratch() / ("root-events-" + std::to_string(c.id.size()) + ".log");
+        Process listener({"xev", "-root", "-event", "property"}, x.Environment(), log);
+        // A property set on the root window shows that the listener hears it.
+        const bool listening = PollUntil(
+            [&] {
+                x.Run({"xprop", "-root", "-f", "COILRUN_PROBE", "8s", "-set", "COILRUN_PROBE",
+                       "here"});
+                return ReadFile(log).find("COILRUN_PROBE") != std::string::npos;
+            },
+            5s, 100ms);
+        ASSERT_TRUE(listening) << "xev hears nothing on the root window";
+        Env env;
+        if (!c.id.empty()) {
+            env["DESKTOP_STARTUP_ID"] = c.id;
+        }
+        game.SetEnvironment(env);
+        Process coilrun = game.Start(x);
+        const WindowId main = StartUp(x, coilrun, game.Log());
+        const std::size_t length = std::string("remove: ID=").size() + c.id.size() + 1;
+        const int pieces = c.id.empty() ? 0 : static_cast<int>((length + 19) / 20);
+        std::string heard;
+        PollUntil(
+            [&] {
+                heard = ReadFile(log);
+                return CountOf(heard, "(_NET_STARTUP_INFO") >= pieces;
+            },
+            5s);
+        // The messages left before the window was shown; the listener has had time for them.
+        EXPECT_EQ(CountOf(heard, "(_NET_STARTUP_INFO_BEGIN)"), pieces == 0 ? 0 : 1);
+        EXPECT_EQ(CountOf(heard, "(_NET_STARTUP_INFO)"), std::max(pieces - 1, 0));
+        EXPECT_EQ(QuitWithCtrlQ(x, main, coilrun), "");
+        x.WaitUntilGone(kMain, 5s);
+        listener.Stop(1s);
+    }
+}
+
 } // namespace
 } // namespace e2e
