@@ -410,6 +410,8 @@ constexpr int QueueSeconds = 2;
 constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
 // Beyond the server's latency, how long a cue's silence runs on, and the most it may.
 constexpr auto TickMargin = std::chrono::milliseconds(50);
+// Silence ahead of a cue written over a quiet queue: longer than a resampler looks ahead.
+constexpr std::size_t LeadFrames = 64;
 // While a synchronous cue waits, how soon and how late the server is asked where it reads
 // (often enough that the wait sees the device still taking samples).
 constexpr auto QueryLeast = std::chrono::milliseconds(5);
@@ -459,6 +461,7 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
     const bool newCue = mixer.lastCue != st.seenCue && mixer.playing.sound != nullptr;
     st.seenCue = mixer.lastCue;
     bool replace = false;
+    std::size_t lead = 0;          // frames of silence ahead of the cue
     std::size_t cover = 0;         // the least a replacing write spans, in bytes
     Clock::time_point keptUntil{}; // where the queue ended before it was written over
     if (newCue && !st.queueEmpty) {
@@ -477,6 +480,10 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         // the cue starts, with no round trip; silence spans whatever else it may still
         // hold that sounds (what it holds of our silence may stay).
         replace = true;
+        // Where nothing sounds any more, the cue starts a moment after the read index:
+        // a server that resamples has already read a few frames ahead, and they are
+        // silence either way.
+        lead = mixer.fading.sound == nullptr ? LeadFrames : 0;
         const auto held = std::max(st.soundUntil + ReplaceMargin - now, Clock::duration::zero());
         cover = static_cast<std::size_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
@@ -496,9 +503,11 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         const std::uint64_t playingCue = mixer.playing.cue;
         const std::size_t cueFrames = Left(mixer.playing, room);
         const bool cueEnds = sound != nullptr && mixer.playing.frame + cueFrames == sound->frames;
-        const std::size_t samples = frames * static_cast<std::size_t>(format.channels);
+        const auto channels = static_cast<std::size_t>(format.channels);
+        const std::size_t samples = (lead + frames) * channels;
         st.buffer.resize(std::max(st.buffer.size(), samples));
-        Mix(mixer, st.buffer.data(), frames);
+        std::fill_n(st.buffer.data(), lead * channels, std::int16_t{0});
+        Mix(mixer, st.buffer.data() + lead * channels, frames);
         if (sound != nullptr) {
             st.lastSound = sound;
             st.lastEnd = mixer.playing.sound != nullptr ? mixer.playing.frame : sound->frames;
@@ -507,10 +516,10 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         mixer.resting = false;
         const std::uint64_t cue = mixer.lastCue;
         lock.unlock();
-        const std::size_t bytes =
-            std::max(frames * st.frameBytes + (over ? st.padding : 0), replace ? cover : 0);
+        const std::size_t sounding = (lead + frames) * st.frameBytes;
+        const std::size_t bytes = std::max(sounding + (over ? st.padding : 0), replace ? cover : 0);
         st.buffer.resize(std::max(st.buffer.size(), bytes / sizeof(std::int16_t)));
-        std::memset(st.buffer.data() + samples, 0, bytes - frames * st.frameBytes);
+        std::memset(st.buffer.data() + samples, 0, bytes - sounding);
         bool alive =
             client.Write({reinterpret_cast<const std::uint8_t*>(st.buffer.data()), bytes}, replace);
         if (alive && st.corked) {
@@ -526,14 +535,14 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         }
         if (cueEnds) {
             st.endCue = playingCue;
-            st.writtenAfterEnd = bytes - cueFrames * st.frameBytes;
+            st.writtenAfterEnd = bytes - (lead + cueFrames) * st.frameBytes;
         } else if (st.endCue != 0) {
             st.writtenAfterEnd += bytes;
         }
         st.credit -= std::min(st.credit, bytes);
         st.queueEmpty = false;
         const auto from = std::max(st.playsUntil, now);
-        st.soundUntil = from + Duration(frames * st.frameBytes, st.bytesPerSecond);
+        st.soundUntil = from + Duration(sounding, st.bytesPerSecond);
         if (sound != nullptr) {
             st.lastSoundEnds = st.soundUntil;
         }
