@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-liberation
   xvfb xdotool x11-apps x11-utils openbox libxcb1-dev
-  xfwm4 metacity icewm wmctrl netpbm
+  xfwm4 metacity icewm mutter wmctrl netpbm
   weston xwayland qt6-wayland sway
   at-spi2-core python3-pyatspi dbus
   desktop-file-utils appstream librsvg2-bin man-db

@@ -58,6 +58,13 @@ protected:
         });
         topTen = std::make_unique<frmTopTen>();
         snake = std::make_unique<frmSnake>(*topTen);
+        // The tests tick by hand; a tick of the real clock falling due on a slow machine
+        // would move the snake in the middle of one.
+        snake->Timer1.onTimer = [this] {
+            if (realTicks) {
+                snake->Timer1_Timer();
+            }
+        };
         snake->Form.Load();
     }
 
@@ -93,4 +100,5 @@ protected:
     std::string typedName = "Tester";
     std::unique_ptr<frmTopTen> topTen;
     std::unique_ptr<frmSnake> snake;
+    bool realTicks = false; // the real clock's ticks reach the game
 };

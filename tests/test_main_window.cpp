@@ -188,6 +188,7 @@ TEST_F(MainWindowTest, PauseWithNoGameToResumeDoesNothing) {
 }
 
 TEST_F(MainWindowTest, TheTimerRunsTheTick) {
+    realTicks = true;
     snake->mnuNewGame_Click();
     snake->Timer1.SetInterval(1);
     const Cell start = Snake.back();

@@ -101,48 +101,84 @@ private:
     bool wasExposed_ = false;
 };
 
-// Some window managers give the focus to every window that comes up, whatever it
-// asks for. A window shown without the focus hands it back to the window the
-// player was using when it gets it in its first moments on screen, unless a click
-// on it came with the focus; later, clicks and the keyboard give it the focus as
-// usual.
+// Whether the window manager may give the window the keyboard focus (the input
+// field of its X11 hints). Some window managers pass over the request for no focus
+// on the user time window, but every one of them honours this.
+void SetAcceptsFocus(QWidget* window, bool accepts) {
+    const Qt::WindowFlags flags =
+        window->windowFlags().setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+    window->overrideWindowFlags(flags);
+    if (QWindow* handle = window->windowHandle(); handle != nullptr && handle->flags() != flags) {
+        handle->setFlags(flags);
+    }
+}
+
+// A window shown without the focus on X11 comes up refusing it, so that no window
+// manager hands it the keys; once it is on screen it takes the focus again from
+// a click or the keyboard. Should a window manager give it the focus all the
+// same in its first moments, it hands the focus back to the window the player
+// was using, unless a click came with it; on Wayland, where the program cannot,
+// the window passes the game's keys on until the player clicks it.
 class FocusKeeper : public QObject {
 public:
-    // Where the program can hand the focus back (X11), it does; elsewhere (Wayland)
-    // the window passes the game's keys on until the player clicks it.
-    void Arm(QWindow* handle, QWidget* previous, bool handsBack) {
+    void Arm(QWidget* window, QWidget* previous, bool handsBack) {
+        window_ = window;
         previous_ = previous;
         handsBack_ = handsBack;
         armed_ = previous != nullptr;
         exposed_ = false;
         clicked_ = false;
-        if (armed_) {
-            handle->installEventFilter(this);
+        ++shown_;
+        if (handsBack_) {
+            SetAcceptsFocus(window, false);
+        }
+        window->winId();
+        if (armed_ || handsBack_) {
+            window->windowHandle()->installEventFilter(this);
         }
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* handle = qobject_cast<QWindow*>(watched);
-        if (!armed_ || handle == nullptr) {
+        if (handle == nullptr) {
             return QObject::eventFilter(watched, event);
         }
         if (event->type() == QEvent::Expose && handle->isExposed() && !exposed_ && handsBack_) {
             exposed_ = true;
-            QTimer::singleShot(2000, this, [this] { armed_ = false; });
+            // The window manager has chosen where the focus goes by the time the
+            // window is on screen; the rest is a margin for ones that choose later.
+            QTimer::singleShot(500, this, [this, shown = shown_] {
+                if (shown == shown_) {
+                    AcceptFocus();
+                }
+            });
+            QTimer::singleShot(2000, this, [this, shown = shown_] {
+                if (shown == shown_) {
+                    armed_ = false;
+                }
+            });
         } else if (event->type() == QEvent::MouseButtonPress) {
             clicked_ = true;
+            if (handsBack_ && window_ != nullptr &&
+                window_->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+                // The window manager passed the click over: the program asks itself.
+                AcceptFocus();
+                window_->activateWindow();
+            }
         } else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
-                   !clicked_) {
+                   armed_ && !clicked_) {
             // Keys the player meant for the game while the window held the focus.
             if (event->type() == QEvent::KeyPress) {
                 Forward(static_cast<QKeyEvent*>(event));
             }
             return true;
-        } else if (event->type() == QEvent::FocusIn && handsBack_) {
+        } else if (event->type() == QEvent::FocusIn && armed_ && handsBack_ && !clicked_) {
             // The press that came with the focus follows it within moments.
-            clicked_ = false;
-            QTimer::singleShot(150, this, [this] {
+            QTimer::singleShot(150, this, [this, shown = shown_] {
+                if (shown != shown_) {
+                    return;
+                }
                 if (armed_ && !clicked_ && previous_ != nullptr && previous_->isVisible()) {
                     previous_->activateWindow();
                 }
@@ -153,6 +189,12 @@ protected:
     }
 
 private:
+    void AcceptFocus() {
+        if (window_ != nullptr) {
+            SetAcceptsFocus(window_, true);
+        }
+    }
+
     // As if pressed in the previous window: its menu shortcuts first, as Qt
     // itself tries them, then its focused control.
     void Forward(QKeyEvent* key) {
@@ -174,11 +216,15 @@ private:
         }
     }
 
+    QPointer<QWidget> window_;
     QPointer<QWidget> previous_;
     bool handsBack_ = false;
     bool armed_ = false;
     bool exposed_ = false;
     bool clicked_ = false;
+    // Counts the showings, so that a window shown anew is not judged by the last
+    // one's timers.
+    int shown_ = 0;
 };
 
 // Loaded windows in the order they were loaded.
@@ -279,6 +325,13 @@ void Form::Show() {
     if (window == nullptr) {
         return; // onLoad closed it again
     }
+    const QString platform = QGuiApplication::platformName();
+    // Window managers and compositors hand out the focus on their own.
+    if (!takesFocus_ && !window->isVisible() &&
+        (platform == "xcb" || platform.startsWith("wayland"))) {
+        // Before the native window exists, so that it is made with its hints.
+        impl_->focusKeeper.Arm(window, DialogOwner(), platform == "xcb");
+    }
     if (!impl_->placed) {
         window->winId();
         window->windowHandle()->installEventFilter(impl_->watcher.get());
@@ -290,12 +343,6 @@ void Form::Show() {
     window->setAttribute(Qt::WA_ShowWithoutActivating, !takesFocus_);
     // Read by the X11 platform: the window asks the window manager for no focus.
     window->windowHandle()->setProperty("_q_showWithoutActivating", !takesFocus_);
-    // Window managers and compositors hand out the focus on their own.
-    const QString platform = QGuiApplication::platformName();
-    if (!takesFocus_ && !window->isVisible() &&
-        (platform == "xcb" || platform.startsWith("wayland"))) {
-        impl_->focusKeeper.Arm(window->windowHandle(), DialogOwner(), platform == "xcb");
-    }
     window->show();
     window->raise();
     if (takesFocus_) {

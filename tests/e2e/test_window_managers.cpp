@@ -74,11 +74,6 @@ std::string PlacementProblem(const Geometry& frame, const Geometry& middle, cons
 // still steer, pause, restart and quit the game; a click gives the window the
 // focus and closing it gives the focus back.
 TEST_P(UnderWindowManager, TopTenWindowLeavesTheKeysOnTheBoard) {
-    if (std::string(GetParam()) == "icewm") {
-        // icewm focuses a new window whatever it asks for; a key pressed while the
-        // focus is handed back is now and then lost, a known fault not yet mended.
-        GTEST_SKIP() << "icewm: a key pressed while the focus is handed back is sometimes lost";
-    }
     GameCopy game;
     Process coilrun = game.Start(x);
     const WindowId main = StartUp(x, coilrun, game.Log());
@@ -88,6 +83,17 @@ TEST_P(UnderWindowManager, TopTenWindowLeavesTheKeysOnTheBoard) {
         return h && h->y == 0;
     };
     const auto black = [&](const Image& s) { return BoardView(s, menuBar).AllBlack(); };
+    // Every window the window manager makes active from now on: the focus handed
+    // back at once would still leave a key pressed meanwhile in the wrong window.
+    const std::filesystem::path actives = x.Scratch() / "active-windows";
+    Process spy({"stdbuf", "-oL", "xprop", "-spy", "-root", "_NET_ACTIVE_WINDOW"}, x.Environment(),
+                actives);
+    ASSERT_TRUE(PollUntil([&] { return !ReadFile(actives).empty(); }, 5s));
+    const auto everActive = [&](WindowId id) {
+        std::ostringstream hex;
+        hex << "# 0x" << std::hex << id << "\n";
+        return ReadFile(actives).find(hex.str()) != std::string::npos;
+    };
 
     // After a qualifying game.
     WindowId topTen = EnterName(x, PlayIntoTheTopTen(x, main), "Ada");
@@ -96,6 +102,8 @@ TEST_P(UnderWindowManager, TopTenWindowLeavesTheKeysOnTheBoard) {
     x.KeysToFocus({"ctrl+p"});
     x.ShotWhen(main, black, 5s, "Ctrl+P to pause the game");
     EXPECT_EQ(ActiveWindow(x), main) << "the Top Ten window took the focus after the game";
+    EXPECT_FALSE(everActive(topTen))
+        << "the Top Ten window had the focus for a while after the game";
 
     // From the menu, in the middle of a game.
     Close(topTen, kTopTen);
@@ -114,6 +122,8 @@ TEST_P(UnderWindowManager, TopTenWindowLeavesTheKeysOnTheBoard) {
     x.KeysToFocus({"ctrl+p"});
     x.ShotWhen(main, black, 5s, "Ctrl+P to pause the game again");
     EXPECT_EQ(ActiveWindow(x), main) << "the Top Ten window took the focus from the menu";
+    EXPECT_FALSE(everActive(topTen))
+        << "the Top Ten window had the focus for a while from the menu";
 
     // The player's own click and close.
     ASSERT_EQ(x.Run({"xdotool", "mousemove", "--window", std::to_string(topTen), "160", "120",
@@ -258,7 +268,7 @@ TEST_P(UnderWindowManager, WindowsKeepTheirFixedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UnderWindowManager,
-                         testing::Values("openbox", "xfwm4", "metacity", "icewm"), Named);
+                         testing::Values("openbox", "xfwm4", "metacity", "icewm", "mutter"), Named);
 
 } // namespace
 } // namespace e2e

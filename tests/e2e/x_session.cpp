@@ -560,6 +560,9 @@ std::vector<std::string> WindowManagerCommand(const std::string& name) {
     if (name == "icewm") {
         return {"icewm"};
     }
+    if (name == "mutter") {
+        return {"mutter", "--x11", "--replace", "--sm-disable"};
+    }
     Fail("no way known to start the window manager '" + name + "'");
 }
 

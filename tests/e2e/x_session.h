@@ -141,7 +141,7 @@ private:
     Env env_;
 };
 
-// A window manager (openbox unless named: "xfwm4", "metacity", "icewm") managing
+// A window manager (openbox unless named: "xfwm4", "metacity", "icewm", "mutter") managing
 // the session's screen, with an empty home of its own, so it runs on its stock
 // configuration; it is running once the constructor returns.
 class WindowManager {
