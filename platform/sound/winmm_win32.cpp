@@ -11,6 +11,7 @@
 
 #include "platform/system/windows_api_win32.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,71 @@ struct Library {
 Library& TheLibrary() {
     static Library* library = new Library;
     return *library;
+}
+
+// Wine's winmm counts a sound played once its driver has handed the last samples to the
+// sound server, and stops the stream then, dropping the few milliseconds the server
+// still holds. Under Wine each cue carries this much silence to cover them.
+constexpr WinDWORD WineTailMilliseconds = 30;
+
+bool UnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr &&
+               reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")) != nullptr;
+    }();
+    return wine;
+}
+
+std::uint32_t Read32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+std::uint16_t Read16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+void Write32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// Plain 8- or 16-bit PCM whose data chunk ends the file gets `milliseconds` of silence
+// after its samples; anything else is left as it is, for winmm to judge.
+void AddTrailingSilence(std::string& bytes, WinDWORD milliseconds) {
+    std::uint16_t tag = 0, align = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = Read32(bytes, at + 4);
+        const std::size_t body = at + 8;
+        if (size > bytes.size() - body) {
+            return;
+        }
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
+            tag = Read16(bytes, body);
+            rate = Read32(bytes, body + 4);
+            align = Read16(bytes, body + 12);
+            bits = Read16(bytes, body + 14);
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            const bool plain = tag == 1 && (bits == 8 || bits == 16) && align > 0 && rate > 0 &&
+                               rate <= static_cast<std::uint32_t>(winmm::HighestRate);
+            if (!plain || body + size != bytes.size() || size % align != 0) {
+                return;
+            }
+            const std::size_t extra = std::size_t{rate} * milliseconds / 1000 * align;
+            bytes.append(extra, bits == 8 ? '\x80' : '\0');
+            Write32(bytes, at + 4, static_cast<std::uint32_t>(size + extra));
+            Write32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+            return;
+        }
+        at = body + size + (size & 1);
+    }
 }
 
 // The smallest file that can hold a sound: the RIFF header, a format chunk, a data chunk.
@@ -67,6 +133,9 @@ std::unique_ptr<const std::string> ReadWav(const char* path) {
     if (!whole || std::memcmp(bytes->data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
         return nullptr;
+    }
+    if (UnderWine()) {
+        AddTrailingSilence(*bytes, WineTailMilliseconds);
     }
     return bytes;
 }

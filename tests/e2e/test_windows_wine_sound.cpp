@@ -199,8 +199,9 @@ TEST_F(WineSound, EveryCueOfAGameIsHeardWholeAndInOrder) {
             // followed by silence: nothing else cuts into it.
             EXPECT_TRUE(cue.kept == cue.frames || cue.cleanCut)
                 << "a cue garbled, not just cut short:" << Details({cue});
-            // Wine counts a cue played once it is handed to the server and stops the
-            // stream then, dropping what the server still holds: measured, not required.
+            // Wine stops the stream once a cue is handed to the server, dropping what the
+            // server still holds; the silence the game adds under Wine must cover that.
+            EXPECT_EQ(cue.kept, cue.frames) << "not heard whole:" << Details({cue});
             const double lost = Ms(cue.frames - cue.kept);
             worst = std::max(worst, lost);
             cut += cue.kept < cue.frames ? 1 : 0;
