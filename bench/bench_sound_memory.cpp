@@ -1,7 +1,8 @@
 // What loading sound adds to the resident memory, each way in a process of its own, on a
-// PulseAudio server the benchmark starts: the game's way (SDL's audio, its driver chosen
-// by SDL or pinned), and the lighter ones it could take instead: libpulse-simple alone
-// talking to the server, and ALSA's library alone on its default device.
+// PulseAudio server the benchmark starts: the game's way (its own client of the server,
+// with SDL's driver left to choose or `pulseaudio` asked for), and the libraries it could
+// take instead: libpulse-simple alone talking to the server, and ALSA's library alone on
+// its default device.
 #include "platform/sound/winmm.h"
 #include "tests/e2e/pulse_server.h"
 #include "tests/e2e/x_session.h"
@@ -169,10 +170,10 @@ template <typename F> void Measure(benchmark::State& state, const Env& extra, F 
     state.counters["libraries_added"] = cost.libraries;
 }
 
-void BM_SoundMemory_GameSdlChoosesDriver(benchmark::State& state) {
+void BM_SoundMemory_GameNoDriverAsked(benchmark::State& state) {
     Measure(state, {}, GameWay);
 }
-void BM_SoundMemory_GameSdlPulseAudioPinned(benchmark::State& state) {
+void BM_SoundMemory_GamePulseAudioAsked(benchmark::State& state) {
     Measure(state, {{"SDL_AUDIODRIVER", "pulseaudio"}}, GameWay);
 }
 void BM_SoundMemory_PulseSimpleAlone(benchmark::State& state) {
@@ -181,8 +182,8 @@ void BM_SoundMemory_PulseSimpleAlone(benchmark::State& state) {
 void BM_SoundMemory_AlsaAlone(benchmark::State& state) {
     Measure(state, {}, AlsaWay);
 }
-BENCHMARK(BM_SoundMemory_GameSdlChoosesDriver)->Iterations(1);
-BENCHMARK(BM_SoundMemory_GameSdlPulseAudioPinned)->Iterations(1);
+BENCHMARK(BM_SoundMemory_GameNoDriverAsked)->Iterations(1);
+BENCHMARK(BM_SoundMemory_GamePulseAudioAsked)->Iterations(1);
 BENCHMARK(BM_SoundMemory_PulseSimpleAlone)->Iterations(1);
 BENCHMARK(BM_SoundMemory_AlsaAlone)->Iterations(1);
 

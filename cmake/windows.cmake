@@ -85,6 +85,14 @@ coilrun_warnings(coilrun)
 
 include(cmake/run_files.cmake)
 
+# The tick's evenness in the real message loop, run under wine64 or on Windows.
+if(COILRUN_TESTS OR COILRUN_BENCHMARKS)
+  add_executable(bench_timer_win32 bench/bench_timer_win32.cpp)
+  target_link_libraries(bench_timer_win32 PRIVATE coilrun_toolkit)
+  set_target_properties(bench_timer_win32 PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  coilrun_warnings(bench_timer_win32)
+endif()
+
 # The suites that need neither Qt nor SDL, run under wine64 through the emulator.
 if(COILRUN_TESTS)
   enable_testing()

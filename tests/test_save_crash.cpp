@@ -233,7 +233,7 @@ TEST(SaveCrash, OnAFullDiskTheSaveSaysSoAndKeepsTheTable) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small disk of its own needs root";
     }
-    const ShellResult probe = Shell("unshare --mount --fork -- true");
+    const ShellResult probe = Shell("unshare --mount --propagation unchanged --fork -- true");
     if (probe.status != 0) {
         GTEST_SKIP() << "cannot make a mount namespace here: " << probe.output;
     }
@@ -242,13 +242,20 @@ TEST(SaveCrash, OnAFullDiskTheSaveSaysSoAndKeepsTheTable) {
     const std::string ini = disk + "/Coilrun.ini";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     const std::string table = SavedBytes(folder / "table.ini", 0);
+    // Only the mount holding the disk's folder is made private: in a chroot the root is no
+    // mount point, so unshare cannot make every mount private as it does by default.
     const std::string script =
+        "parent=$(findmnt -n -o TARGET -T " + ShellQuote(disk) +
+        ") && mount --make-private \"$parent\" ||\n"
+        "  { echo the folder is on no mount that can be made private here, as in a chroot whose "
+        "/tmp is part of its root >&2; exit 90; }\n" +
         "mount -t tmpfs -o size=64k none " + ShellQuote(disk) + " || exit 90\n" + "cp " +
         ShellQuote(folder / "table.ini") + " " + ShellQuote(ini) + "\n" + "cat /dev/zero > " +
         ShellQuote(disk + "/fill") + " 2>/dev/null\n" + ShellQuote(COILRUN_SAVE_LOOP) + " " +
         ShellQuote(ini) + "\n" + "status=$?\n" + "cp " + ShellQuote(ini) + " " +
         ShellQuote(folder / "after.ini") + "\n" + "exit $status\n";
-    const ShellResult run = Shell("unshare --mount --fork -- sh -c " + ShellQuote(script));
+    const ShellResult run =
+        Shell("unshare --mount --propagation unchanged --fork -- sh -c " + ShellQuote(script));
     if (run.status == 90) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << run.output;
     }

@@ -67,7 +67,18 @@ Section "Uninstall"
   Delete "$INSTDIR\Sounds\Food.wav"
   Delete "$INSTDIR\Sounds\GameOver.wav"
   RMDir "$INSTDIR\Sounds"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs from a copy in the temporary folder, started by the uninstall.exe the
+  ; player ran, and that one's file cannot go until it has ended: try for 10 s.
+  StrCpy $0 0
+  uninstaller_left:
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    IfErrors 0 uninstaller_gone
+    IntOp $0 $0 + 1
+    IntCmp $0 100 uninstaller_gone
+    Sleep 100
+    Goto uninstaller_left
+  uninstaller_gone:
   ; Coilrun.ini stays, and with it the folder.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -69,7 +69,7 @@ Loaded Load(const std::string& fileName) {
         if (read.state != ProfileState::Present) {
             return {read.state, nullptr, errno};
         }
-        auto document = std::make_shared<const IniDocument>(std::move(read.bytes));
+        auto document = std::make_shared<const IniDocument>(std::move(read.bytes), kNewFileLineEnd);
         cache = {target, read.identity, std::move(document)};
     } catch (const std::bad_alloc&) {
         // As with a file over the limit: the file is left alone, not half read.
@@ -107,7 +107,7 @@ std::optional<IniDocument> DocumentToChange(const std::string& fileName, int& er
     const Loaded loaded = Load(fileName);
     switch (loaded.state) {
     case ProfileState::Absent:
-        return IniDocument();
+        return IniDocument(std::string(), kNewFileLineEnd);
     case ProfileState::Present:
         return *loaded.document;
     case ProfileState::Unusable:

@@ -163,8 +163,9 @@ bool StorableKey(std::string_view name) {
 
 IniDocument::IniDocument() : text_(std::make_shared<const Text>()) {}
 
-IniDocument::IniDocument(std::string bytes) {
+IniDocument::IniDocument(std::string bytes, std::string_view lineEnd) {
     auto text = std::make_shared<Text>();
+    text->newline = lineEnd;
     text->utf16 = StartsAsUtf16(bytes);
     if (text->utf16) {
         if (bytes.size() % 2 != 0) {

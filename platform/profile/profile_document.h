@@ -12,8 +12,8 @@
 //
 // Lines end in "\r\n", "\n" or a lone "\r", and a byte-order mark may open
 // the file, as the platform reads them; lines we add end as the file's first
-// line does. No line is a comment: ";k=v" is the key ";k", which the
-// platform's readers find too. Offsets are 32-bit: the reader refuses a file
+// line does, or as the caller asks in a file without one. No line is a comment: ";k=v" is the key
+// ";k", which the platform's readers find too. Offsets are 32-bit: the reader refuses a file
 // anywhere near 4 GiB first.
 #pragma once
 
@@ -31,7 +31,8 @@
 class IniDocument {
 public:
     IniDocument();
-    explicit IniDocument(std::string bytes);
+    // `lineEnd` ends the lines we add to a file that has no line end of its own.
+    explicit IniDocument(std::string bytes, std::string_view lineEnd = "\n");
 
     // The stored bytes of the first such key in the first such section, one pair
     // of surrounding quotes removed; nullopt when the section or key is absent.

@@ -2,6 +2,7 @@
 #include "platform/profile/profile_file.h"
 
 #include "platform/profile/profile.h"
+#include "platform/profile/profile_file_shared.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+const std::string_view kNewFileLineEnd = "\n";
 
 namespace {
 
@@ -91,18 +94,6 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsTemporaryName(std::string_view entry, const std::string& prefix) {
-    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 16) {
-        return false;
-    }
-    for (char c : entry.substr(prefix.size())) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A save holds a lock on its temporary file for as long as it lives, so a file
 // of ours that can be locked belongs to a save that was killed.
 void RemoveAbandonedTemporaries(int dir, const std::string& name) {
@@ -115,9 +106,8 @@ void RemoveAbandonedTemporaries(int dir, const std::string& name) {
         ::close(listing);
         return;
     }
-    const std::string prefix = "." + name + std::string(kTemporaryMarker);
     while (const dirent* entry = ::readdir(entries)) {
-        if (!IsTemporaryName(entry->d_name, prefix)) {
+        if (!IsTemporaryName(entry->d_name, name)) {
             continue;
         }
         Descriptor file(::openat(dir, entry->d_name,
@@ -142,12 +132,7 @@ int CreateTemporary(int dir, const std::string& name, std::string& tempName) {
             }
             return -1;
         }
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string digits(16, '0');
-        for (int i = 0; i < 16; ++i) {
-            digits[static_cast<std::size_t>(i)] = kHex[(random >> (4 * i)) & 0xF];
-        }
-        tempName = "." + name + std::string(kTemporaryMarker) + digits;
+        tempName = TemporaryName(name, random);
         const int fd = ::openat(dir, tempName.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -344,40 +329,21 @@ ProfileBytes ReadProfileBytes(const std::string& path) {
         return result;
     }
     result.identity = IdentityOf(info);
-    std::string& bytes = result.bytes;
-    // Sized once: growing a string of many megabytes would copy it.
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t have = 0;
-    char more[65536];
-    for (;;) {
-        const bool full = have == bytes.size();
-        char* into = full ? more : bytes.data() + have;
-        const std::size_t room = full ? sizeof more : bytes.size() - have;
-        const ssize_t got = ::read(file.get(), into, room);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.state = ProfileState::Unusable;
-            result.bytes.clear();
-            return result;
+    const ReadEnd end = ReadWhole(result.bytes, static_cast<std::size_t>(info.st_size),
+                                  [&](char* into, std::size_t room) {
+                                      for (;;) {
+                                          const ssize_t got = ::read(file.get(), into, room);
+                                          if (got >= 0 || errno != EINTR) {
+                                              return got;
+                                          }
+                                      }
+                                  });
+    if (end != ReadEnd::Whole) {
+        result.state = ProfileState::Unusable;
+        if (end == ReadEnd::TooBig) {
+            errno = EFBIG;
         }
-        if (got == 0) {
-            break;
-        }
-        if (full) {
-            // It grew while we read it.
-            if (static_cast<std::int64_t>(bytes.size()) + got > kMaxProfileBytes) {
-                result.state = ProfileState::Unusable;
-                result.bytes.clear();
-                errno = EFBIG;
-                return result;
-            }
-            bytes.append(more, static_cast<std::size_t>(got));
-        }
-        have += static_cast<std::size_t>(got);
     }
-    bytes.resize(have);
     return result;
 }
 

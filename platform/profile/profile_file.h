@@ -57,6 +57,10 @@ ProfileBytes ReadProfileBytes(const std::string& path);
 // is read-only, not a regular file or the new one cannot be written.
 std::optional<FileIdentity> ReplaceProfileFile(const std::string& path, std::string_view bytes);
 
+// How the lines of a new or empty file end: as this platform's own text files do,
+// "\n" on POSIX systems and "\r\n" on Windows. A file that has lines keeps their ends.
+extern const std::string_view kNewFileLineEnd;
+
 // The mark in the name of a save's temporary file: "." + file name + this +
 // sixteen random hex digits.
 inline constexpr std::string_view kTemporaryMarker = ".coilrun-save-";

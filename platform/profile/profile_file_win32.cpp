@@ -2,12 +2,16 @@
 // copies, over the wide-character Win32 file calls.
 #include "platform/profile/profile.h"
 #include "platform/profile/profile_file.h"
+#include "platform/profile/profile_file_shared.h"
 #include "platform/system/wide_text_win32.h"
 
 #include "platform/system/windows_api_win32.h"
 
 #include <chrono>
 #include <thread>
+
+// As Windows writes text: kernel32's profile functions, Notepad.
+const std::string_view kNewFileLineEnd = "\r\n";
 
 namespace {
 
@@ -98,18 +102,6 @@ std::string NameOf(const std::string& path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-bool IsTemporaryName(std::wstring_view entry, const std::wstring& prefix) {
-    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 16) {
-        return false;
-    }
-    for (wchar_t c : entry.substr(prefix.size())) {
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A save keeps its temporary file open, sharing no more than reading and deleting,
 // so one that can be opened alone and deleted on close belongs to a save that died.
 void RemoveAbandonedTemporaries(const std::string& folder, const std::string& name) {
@@ -124,7 +116,7 @@ void RemoveAbandonedTemporaries(const std::string& folder, const std::string& na
     do {
         if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0 &&
-            IsTemporaryName(found.cFileName, prefix)) {
+            IsTemporaryName(Utf8FromWide(found.cFileName), name)) {
             HANDLE doomed = CreateFileW(
                 (wideFolder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -145,12 +137,7 @@ HANDLE CreateTemporary(const std::string& folder, const std::string& name, std::
                             BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
             return INVALID_HANDLE_VALUE;
         }
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string digits(16, '0');
-        for (int i = 0; i < 16; ++i) {
-            digits[static_cast<std::size_t>(i)] = kHex[(random >> (4 * i)) & 0xF];
-        }
-        path = WideFromUtf8(folder + "\\." + name + std::string(kTemporaryMarker) + digits);
+        path = WideFromUtf8(folder + "\\" + TemporaryName(name, random));
         HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -310,35 +297,16 @@ ProfileBytes ReadProfileBytes(const std::string& path) {
     }
     result.state = ProfileState::Present;
     result.identity = IdentityOf(info);
-    std::string& bytes = result.bytes;
-    bytes.resize(static_cast<std::size_t>(Size(info)));
-    std::size_t have = 0;
-    char more[65536];
-    for (;;) {
-        const bool full = have == bytes.size();
-        char* into = full ? more : bytes.data() + have;
-        const std::size_t room = full ? sizeof more : bytes.size() - have;
-        WinDWORD got = 0;
-        if (!ReadFile(file.get(), into, static_cast<WinDWORD>(room), &got, nullptr)) {
-            result.state = ProfileState::Unusable;
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (full) {
-            // It grew while we read it.
-            if (static_cast<std::int64_t>(bytes.size()) + got > kMaxProfileBytes) {
-                result.state = ProfileState::Unusable;
-                result.bytes.clear();
-                return result;
-            }
-            bytes.append(more, got);
-        }
-        have += got;
+    const ReadEnd end = ReadWhole(
+        result.bytes, static_cast<std::size_t>(Size(info)), [&](char* into, std::size_t room) {
+            WinDWORD got = 0;
+            return ReadFile(file.get(), into, static_cast<WinDWORD>(room), &got, nullptr)
+                       ? static_cast<long long>(got)
+                       : -1LL;
+        });
+    if (end != ReadEnd::Whole) {
+        result.state = ProfileState::Unusable;
     }
-    bytes.resize(have);
     return result;
 }
 

@@ -1,4 +1,5 @@
-// Judges a WAV file's header, then lets SDL decode it and converts it to the device's format.
+// Judges a WAV file's header, then copies 16-bit samples at the device's rate over as they
+// are, or lets SDL decode anything else and convert it to the device's format.
 // SDL_AudioCVT, not SDL_AudioStream: the stream of SDL 2.26 drops the last few hundred
 // frames of a resampled sound.
 #include "platform/sound/winmm_parts.h"
@@ -34,18 +35,20 @@ bool Is(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view id
     return std::memcmp(bytes.data() + at, id.data(), id.size()) == 0;
 }
 
-// What the header promises, checked against the file that holds it.
-struct Claim {
-    std::size_t end = 0;          // where the data chunk ends: SDL is given no more
-    std::uint64_t mostFrames = 0; // the most frames the data can decode to
-    int rate = 0;
-};
-
 struct Encoding {
     std::uint16_t tag = 0;
     std::uint16_t channels = 0;
     std::uint32_t rate = 0;
     std::uint16_t bits = 0;
+};
+
+// What the header promises, checked against the file that holds it.
+struct Claim {
+    std::size_t end = 0;          // where the data chunk ends: SDL is given no more
+    std::uint64_t mostFrames = 0; // the most frames the data can decode to
+    int rate = 0;
+    std::size_t begin = 0; // where the data chunk's samples start
+    Encoding encoding;
 };
 
 // The bytes a frame takes at least, or 0 for an encoding SDL cannot decode.
@@ -122,7 +125,8 @@ std::optional<Claim> Judge(std::span<const std::uint8_t> file) {
             if (!format || size < SmallestFrame(*format)) {
                 return std::nullopt;
             }
-            return Claim{body + size, MostFramesIn(*format, size), static_cast<int>(format->rate)};
+            return Claim{body + size, MostFramesIn(*format, size), static_cast<int>(format->rate),
+                         body, *format};
         }
         // Chunks are padded to an even length; the pad of the last one may be missing.
         at = body + size + (size & 1);
@@ -140,6 +144,33 @@ std::uint64_t DeviceFrames(std::uint64_t frames, int rate, const DeviceFormat& f
            static_cast<std::uint64_t>(rate);
 }
 
+// 16-bit samples at the device's rate, mono or in the device's channels, need no more
+// than copying (mono to both sides), so sound that plays without SDL's audio needs no SDL
+// at all. Nothing for anything else.
+std::optional<Sound> CopySamples(std::span<const std::uint8_t> file, const Claim& claim,
+                                 const DeviceFormat& format) {
+    const Encoding& e = claim.encoding;
+    if (e.tag != 0x0001 || e.bits != 16 || static_cast<int>(e.rate) != format.frequency ||
+        (e.channels != format.channels && e.channels != 1)) {
+        return std::nullopt;
+    }
+    const std::size_t frameBytes = 2 * std::size_t{e.channels};
+    Sound sound;
+    sound.frames = (claim.end - claim.begin) / frameBytes;
+    if (sound.frames == 0 || sound.frames > MostFrames(format)) {
+        return std::nullopt;
+    }
+    const auto channels = static_cast<std::size_t>(format.channels);
+    sound.samples.resize(sound.frames * channels);
+    for (std::size_t f = 0; f < sound.frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::size_t from = claim.begin + f * frameBytes + (e.channels == 1 ? 0 : 2 * c);
+            sound.samples[f * channels + c] = static_cast<std::int16_t>(Little(file, from, 2));
+        }
+    }
+    return sound;
+}
+
 struct Descriptor {
     int fd;
     ~Descriptor() { close(fd); }
@@ -152,6 +183,9 @@ std::optional<Sound> Decode(std::span<const std::uint8_t> file, const DeviceForm
     const std::optional<Claim> claim = Judge(file);
     if (!claim || DeviceFrames(claim->mostFrames, claim->rate, format) > MostFrames(format)) {
         return std::nullopt;
+    }
+    if (auto copied = CopySamples(file, *claim, format)) {
+        return copied;
     }
 
     const SdlCalls* loaded = Sdl();

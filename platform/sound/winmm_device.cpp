@@ -1,16 +1,23 @@
-// The one audio device: opened on the first cue, fed by a callback that copies the
-// current cue out and fades a cut-off one away, held still while nothing sounds and
-// closed once the game has been quiet for a while. A thread of the device's own opens
-// and closes it, so that no cue waits for an attempt it does not need.
+// The one audio device: opened on the first cue, a stream on a PulseAudio-protocol server
+// through our own client (corked while nothing sounds), or else SDL's device, fed by a
+// callback, held still while nothing sounds and closed once the game has been quiet for a
+// while. Either way the current cue is copied out and a cut-off one faded away. A thread
+// of the device's own opens and closes it, so that no cue waits for an attempt it does
+// not need.
+#include "platform/sound/pulse_client.h"
 #include "platform/sound/winmm_parts.h"
 #include "platform/sound/winmm_sdl.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -67,6 +74,7 @@ struct Mixer {
     std::uint64_t playedOutCue = 0;    // the last cue the device has taken whole
     std::int64_t firstFrameNs = 0;     // when the playing cue's first frame went out
     std::uint64_t lastCue = 0;
+    std::uint64_t waitingFor = 0; // the cue a synchronous call waits for
     int channels = 0;
     int silentCallbacks = 0; // in a row, up to this one
     bool resting = false;    // the callback is waiting for a cue
@@ -191,6 +199,51 @@ private:
     Signs signs_;
 };
 
+constexpr auto Never = Clock::time_point::max();
+
+// What the stream's feeding keeps between one write and the next.
+struct StreamState {
+    std::size_t frameBytes = 0;
+    std::size_t target = 0; // what the server may hold, in bytes
+    std::size_t bytesPerSecond = 0;
+    std::size_t padding = 0; // silence after a cue's last frames
+    Clock::duration tail{};  // after a cue has played out, until the cork
+    std::size_t credit = 0;  // bytes the server has room for
+    bool corked = true;
+    bool queueEmpty = true;       // nothing written since the queue was last flushed
+    Clock::time_point playsUntil; // when what was written has played out
+    Clock::time_point soundUntil; // ... its last sample that sounds
+    Clock::time_point corkAt = Never;
+    Clock::time_point sleepingUntil = Never; // when the stream's thread wakes by itself
+    const Sound* lastSound = nullptr;        // the cue written last, and its frame after that
+    std::size_t lastEnd = 0;
+    Clock::time_point lastSoundEnds;  // when that frame is about to be heard
+    std::vector<std::int16_t> buffer; // grown to the longest write so far
+    std::uint64_t seenCue = 0;
+    // The cue whose last frame is written and not yet known to be read by the server,
+    // and how many bytes were written after that frame.
+    std::uint64_t endCue = 0;
+    std::size_t writtenAfterEnd = 0;
+    Clock::time_point nextQuery = Never;
+};
+
+// The stream on a server of the native protocol. A cue is written on the cue's own
+// thread, without waiting; a thread of the stream's own sleeps in poll() on the socket
+// and on `wake` for the server's requests, the cork once quiet, and its stop.
+struct PulseOutput {
+    std::mutex lock; // the client and the state; taken before the mixer's
+    pulse::Client client;
+    StreamState state;
+    DeviceFormat format;
+    bool active = false;
+    std::thread thread;
+    // Made once and kept for the process.
+    std::atomic<int> wake{-1};
+    std::atomic<int> socket{-1}; // for a look from the cue path
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dead{false};
+};
+
 enum class Link {
     Closed,  // never opened, or closed while quiet: the next cue opens it
     Opening, // the keeper is trying
@@ -216,6 +269,8 @@ struct Device {
     Signs openSigns;   // when the device was opened
     Signs failedSigns; // when the last attempt failed
     SDL_AudioDeviceID id = 0;
+    PulseOutput pulse;
+    bool onPulse = false; // the open device is our own client's stream, not SDL's
     bool initialised = false;
     bool everOpened = false;
     bool keepOpen = false; // a driver whose every open starts its output again
@@ -248,34 +303,21 @@ bool Silent(const Mixer& mixer) {
     return mixer.playing.sound == nullptr && mixer.fading.sound == nullptr;
 }
 
-void Fill(void* userdata, Uint8* stream, int length) {
-    Mixer& mixer = *static_cast<Mixer*>(userdata);
-    std::unique_lock lock(mixer.lock);
+// Under `mixer.lock`, once for each request for samples: asked for more, the device has
+// taken what held a cue's last frames.
+void Account(Mixer& mixer) {
     ++mixer.callbacks;
-    // Asked for more, the device has taken the buffer that held a cue's last frames.
     if (mixer.endedCue != mixer.playedOutCue && mixer.callbacks > mixer.endedInCallback) {
         mixer.playedOutCue = mixer.endedCue;
         mixer.progress.notify_all();
     }
-    // Nothing sounds: hold the audio thread here rather than let it wake for every
-    // buffer of silence. The server's stream simply runs dry meanwhile.
-    mixer.silentCallbacks = Silent(mixer) ? mixer.silentCallbacks + 1 : 0;
-    while (Silent(mixer) && mixer.silentCallbacks > SilenceBeforeRest && !mixer.closing) {
-        if (!mixer.resting) {
-            mixer.resting = true;
-            mixer.quietSince = Clock::now();
-        }
-        mixer.wake.wait(lock);
-    }
-    mixer.resting = false;
-    if (!Silent(mixer)) {
-        mixer.silentCallbacks = 0;
-    }
+}
 
-    auto* out = reinterpret_cast<std::int16_t*>(stream);
+// Under `mixer.lock`: the next `frames` of the current cue, with the cut-off one fading
+// away beneath it, silence where nothing sounds.
+void Mix(Mixer& mixer, std::int16_t* out, std::size_t frames) {
     const auto channels = static_cast<std::size_t>(mixer.channels);
-    const std::size_t frames = static_cast<std::size_t>(length) / (sizeof(std::int16_t) * channels);
-    std::memset(stream, 0, static_cast<std::size_t>(length));
+    std::memset(out, 0, frames * channels * sizeof(std::int16_t));
 
     Voice& voice = mixer.playing;
     if (voice.sound != nullptr) {
@@ -315,6 +357,30 @@ void Fill(void* userdata, Uint8* stream, int length) {
     }
 }
 
+// SDL's callback.
+void Fill(void* userdata, Uint8* stream, int length) {
+    Mixer& mixer = *static_cast<Mixer*>(userdata);
+    std::unique_lock lock(mixer.lock);
+    Account(mixer);
+    // Nothing sounds: hold the audio thread here rather than let it wake for every
+    // buffer of silence. The server's stream simply runs dry meanwhile.
+    mixer.silentCallbacks = Silent(mixer) ? mixer.silentCallbacks + 1 : 0;
+    while (Silent(mixer) && mixer.silentCallbacks > SilenceBeforeRest && !mixer.closing) {
+        if (!mixer.resting) {
+            mixer.resting = true;
+            mixer.quietSince = Clock::now();
+        }
+        mixer.wake.wait(lock);
+    }
+    mixer.resting = false;
+    if (!Silent(mixer)) {
+        mixer.silentCallbacks = 0;
+    }
+    const auto channels = static_cast<std::size_t>(mixer.channels);
+    Mix(mixer, reinterpret_cast<std::int16_t*>(stream),
+        static_cast<std::size_t>(length) / (sizeof(std::int16_t) * channels));
+}
+
 void NoLog(void*, int, SDL_LogPriority, const char*) {}
 
 // What no device will ever play is dropped, and whoever waits for it is let go.
@@ -330,10 +396,391 @@ void DropCues(Mixer& mixer, bool begunOnly) {
     mixer.progress.notify_all();
 }
 
+// --- Our own client's stream -------------------------------------------------
+
+// Beyond the time its samples take and the sink's latency, how long the stream runs on
+// after a cue before it is corked: a game's next cue nearly always comes sooner, and a
+// server slowed by a busy machine still plays the cue out.
+constexpr auto CorkMargin = std::chrono::milliseconds(500);
+// What the server may hold: longer than any cue of the game, so that a cue is handed over
+// whole when it starts and a thread starved by a busy machine cannot make it break up.
+constexpr int QueueSeconds = 2;
+// Beyond what a cut-off cue is thought to have left queued, the silence written over it:
+// the server may have begun reading it a period later than it was written.
+constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
+// Beyond the server's latency, how long a cue's silence runs on, and the most it may.
+constexpr auto TickMargin = std::chrono::milliseconds(50);
+// Silence ahead of a cue written over a quiet queue: longer than a resampler looks ahead.
+constexpr std::size_t LeadFrames = 64;
+// While a synchronous cue waits, how soon and how late the server is asked where it reads
+// (often enough that the wait sees the device still taking samples).
+constexpr auto QueryLeast = std::chrono::milliseconds(5);
+constexpr auto QueryMost = std::chrono::milliseconds(200);
+constexpr auto MostPadding = std::chrono::milliseconds(200);
+// An attempt to reach a server that is there but slow ends by then, whoever waits.
+constexpr auto PulseOpenLimit = std::chrono::milliseconds(1500);
+
+// SDL's choice of driver stands when one other than the server's is asked for.
+bool PulseWanted() {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    return driver == nullptr || driver[0] == '\0' || std::strcmp(driver, "pulseaudio") == 0;
+}
+
+std::chrono::nanoseconds Duration(std::size_t bytes, std::size_t bytesPerSecond) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 1'000'000'000 /
+                                    static_cast<std::int64_t>(bytesPerSecond));
+}
+
+// Frames of `voice` still to be heard, of at most `limit`.
+std::size_t Left(const Voice& voice, std::size_t limit) {
+    return voice.sound == nullptr ? 0 : std::min(voice.sound->frames - voice.frame, limit);
+}
+
+// Under `out.lock`: writes what sounds, nothing else. A cue's first frames (and the
+// uncork) go the moment it starts, its rest as the server asks; a cue that cuts another
+// off is written over the queue. Once quiet long enough the stream is corked. False once
+// the connection is dead.
+bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::time_point now) {
+    pulse::Client& client = out.client;
+    StreamState& st = out.state;
+    const DeviceFormat& format = out.format;
+    st.credit = std::min(st.target, st.credit + static_cast<std::size_t>(events.requestedBytes));
+    std::unique_lock lock(mixer.lock);
+    if (events.requests > 0 || events.underflows > 0 || events.position) {
+        ++mixer.callbacks; // the server still takes what it is given
+    }
+    if (events.position && st.endCue != 0 &&
+        events.readIndex >= events.writeIndex - static_cast<std::int64_t>(st.writtenAfterEnd)) {
+        // The server has read past the cue's last frame: it has taken the cue whole.
+        if (mixer.endedCue == st.endCue && mixer.playedOutCue != st.endCue) {
+            mixer.playedOutCue = st.endCue;
+            mixer.progress.notify_all();
+        }
+        st.endCue = 0;
+    }
+    const bool newCue = mixer.lastCue != st.seenCue && mixer.playing.sound != nullptr;
+    st.seenCue = mixer.lastCue;
+    bool replace = false;
+    std::size_t lead = 0;          // frames of silence ahead of the cue
+    std::size_t cover = 0;         // the least a replacing write spans, in bytes
+    Clock::time_point keptUntil{}; // where the queue ended before it was written over
+    if (newCue && !st.queueEmpty) {
+        // Cut what is queued. The cut-off cue fades from about where it is heard, as the
+        // time since it was written tells.
+        const auto ahead = std::max(st.lastSoundEnds - now, Clock::duration::zero());
+        const std::size_t queued = std::min(
+            st.lastEnd, static_cast<std::size_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(ahead).count() *
+                            format.frequency / 1'000'000));
+        if (st.lastSound != nullptr && st.lastEnd - queued < st.lastSound->frames) {
+            mixer.fading = Voice{st.lastSound, st.lastEnd - queued, 0};
+            mixer.fadeLeft = mixer.fadeFrames;
+        }
+        // Written over from where the server reads, the queue is cut in the same packet as
+        // the cue starts, with no round trip; silence spans whatever else it may still
+        // hold that sounds (what it holds of our silence may stay).
+        replace = true;
+        // Where nothing sounds any more, the cue starts a moment after the read index:
+        // a server that resamples has already read a few frames ahead, and they are
+        // silence either way.
+        lead = mixer.fading.sound == nullptr ? LeadFrames : 0;
+        const auto held = std::max(st.soundUntil + ReplaceMargin - now, Clock::duration::zero());
+        cover = static_cast<std::size_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
+                    format.frequency / 1'000'000) *
+                st.frameBytes;
+        st.credit = st.target;
+        keptUntil = st.playsUntil;
+        st.playsUntil = now;
+        st.endCue = 0; // cut off: nobody waits for it any more
+    }
+    const std::size_t room = st.credit / st.frameBytes;
+    const std::size_t frames =
+        std::max(Left(mixer.playing, room), Left(mixer.fading, std::min(room, mixer.fadeLeft)));
+    if (frames > 0 && (newCue || events.requests > 0 || st.corked)) {
+        const Sound* sound = mixer.playing.sound;
+        const bool first = sound != nullptr && mixer.playing.frame == 0;
+        const std::uint64_t playingCue = mixer.playing.cue;
+        const std::size_t cueFrames = Left(mixer.playing, room);
+        const bool cueEnds = sound != nullptr && mixer.playing.frame + cueFrames == sound->frames;
+        const auto channels = static_cast<std::size_t>(format.channels);
+        const std::size_t samples = (lead + frames) * channels;
+        st.buffer.resize(std::max(st.buffer.size(), samples));
+        std::fill_n(st.buffer.data(), lead * channels, std::int16_t{0});
+        Mix(mixer, st.buffer.data() + lead * channels, frames);
+        if (sound != nullptr) {
+            st.lastSound = sound;
+            st.lastEnd = mixer.playing.sound != nullptr ? mixer.playing.frame : sound->frames;
+        }
+        const bool over = Silent(mixer);
+        mixer.resting = false;
+        const std::uint64_t cue = mixer.lastCue;
+        lock.unlock();
+        const std::size_t sounding = (lead + frames) * st.frameBytes;
+        const std::size_t bytes = std::max(sounding + (over ? st.padding : 0), replace ? cover : 0);
+        st.buffer.resize(std::max(st.buffer.size(), bytes / sizeof(std::int16_t)));
+        std::memset(st.buffer.data() + samples, 0, bytes - sounding);
+        bool alive =
+            client.Write({reinterpret_cast<const std::uint8_t*>(st.buffer.data()), bytes}, replace);
+        if (alive && st.corked) {
+            alive = client.Cork(false);
+            st.corked = false;
+        }
+        if (first) {
+            // Handed over: written, and the stream running.
+            const std::lock_guard relock(mixer.lock);
+            if (mixer.lastCue == cue) {
+                mixer.firstFrameNs = NowNs();
+            }
+        }
+        if (cueEnds) {
+            st.endCue = playingCue;
+            st.writtenAfterEnd = bytes - (lead + cueFrames) * st.frameBytes;
+        } else if (st.endCue != 0) {
+            st.writtenAfterEnd += bytes;
+        }
+        st.credit -= std::min(st.credit, bytes);
+        st.queueEmpty = false;
+        const auto from = std::max(st.playsUntil, now);
+        st.soundUntil = from + Duration(sounding, st.bytesPerSecond);
+        if (sound != nullptr) {
+            st.lastSoundEnds = st.soundUntil;
+        }
+        st.playsUntil = std::max(from + Duration(bytes, st.bytesPerSecond), keptUntil);
+        st.corkAt = over ? st.playsUntil + st.tail : Never;
+        return alive;
+    }
+    if (!st.corked && Silent(mixer) && st.corkAt == Never) {
+        st.corkAt = st.playsUntil + st.tail; // cut off to nothing, or dropped
+    }
+    if (!st.corked && Silent(mixer) && now >= st.corkAt) {
+        // Quiet: a corked stream holds no server at its shortest cycle, and whatever is
+        // left in it is dropped, so the next cue starts on an empty queue.
+        mixer.resting = true;
+        mixer.quietSince = now;
+        if (st.endCue != 0 && mixer.endedCue == st.endCue) {
+            mixer.playedOutCue = st.endCue; // whatever is left is dropped with the queue
+            mixer.progress.notify_all();
+        }
+        st.endCue = 0;
+        lock.unlock();
+        st.corked = true;
+        st.credit = st.target;
+        st.queueEmpty = true;
+        st.corkAt = Never;
+        return client.Cork(true) && client.Flush();
+    }
+    return !client.Dead();
+}
+
+// The stream's thread.
+void Serve(PulseOutput& out, Mixer& mixer) {
+    short seen = 0;
+    bool firstRound = true;
+    for (;;) {
+        pollfd fds[2] = {};
+        int timeout = -1;
+        {
+            const std::lock_guard lock(out.lock);
+            if (out.stop.load()) {
+                return;
+            }
+            pulse::Events events;
+            bool alive = !out.client.Dead();
+            // The first round also takes what came with the stream's creation.
+            if (alive && (firstRound || (seen & (POLLIN | POLLHUP | POLLERR)) != 0)) {
+                alive = out.client.Read(events);
+            }
+            if (alive && (seen & POLLOUT) != 0) {
+                alive = out.client.SendPending();
+            }
+            firstRound = false;
+            alive = alive && Feed(out, mixer, events, Clock::now());
+            if (!alive) {
+                break;
+            }
+            // A synchronous cue waits: ask the server where it reads, about when the cue's
+            // end should be read, and at least every so often meanwhile.
+            StreamState& st = out.state;
+            const auto now = Clock::now();
+            bool waited = false;
+            {
+                const std::lock_guard mixing(mixer.lock);
+                waited = st.endCue != 0 && mixer.waitingFor == st.endCue;
+            }
+            if (!waited) {
+                st.nextQuery = Never;
+            } else if (st.nextQuery == Never || now >= st.nextQuery) {
+                if (!out.client.QueryPosition()) {
+                    break;
+                }
+                const auto left = std::max(st.soundUntil - now, Clock::duration::zero());
+                st.nextQuery = now + std::clamp<Clock::duration>(left, QueryLeast, QueryMost);
+            }
+            fds[0] = {out.client.Descriptor(),
+                      static_cast<short>(POLLIN | (out.client.Pending() ? POLLOUT : 0)), 0};
+            fds[1] = {out.wake.load(), POLLIN, 0};
+            const auto wakeAt = std::min(st.corkAt, st.nextQuery);
+            st.sleepingUntil = wakeAt;
+            if (wakeAt != Never) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
+                timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+            }
+        }
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)!read(fds[1].fd, &count, sizeof count);
+        }
+        seen = ready > 0 ? fds[0].revents : 0;
+    }
+    // The connection is lost: nothing waits for what will never play.
+    out.dead = true;
+    DropCues(mixer, false);
+}
+
+void WakeStream(const PulseOutput& out) {
+    const std::uint64_t one = 1;
+    (void)!write(out.wake.load(), &one, sizeof one);
+}
+
+// On the cue's thread, at once: the socket is never waited for here; what it does not
+// take at once is left for the stream's thread.
+void StartOnStream(PulseOutput& out, Mixer& mixer) {
+    const std::lock_guard lock(out.lock);
+    if (!out.active || out.client.Dead()) {
+        return;
+    }
+    const Clock::time_point wakesAt = out.state.sleepingUntil;
+    if (!Feed(out, mixer, {}, Clock::now()) || out.client.Pending() || out.state.corkAt < wakesAt) {
+        WakeStream(out);
+    }
+}
+
+// Connects to the server and starts the stream's thread. NoServer when there is none to
+// be had, so that SDL may look for a card instead.
+pulse::Opened OpenPulse(Device& device) {
+    const auto place = pulse::FindPlace();
+    if (!place) {
+        return pulse::Opened::NoServer;
+    }
+    const bool known = device.everOpened;
+    const DeviceFormat format =
+        known ? device.format : DeviceFormat{44100, 2, device.wantedBufferFrames};
+    const auto frameBytes = static_cast<std::uint32_t>(2 * format.channels);
+    const auto bufferBytes = static_cast<std::uint32_t>(format.bufferFrames) * frameBytes;
+    // A cue starts on a flushed queue, so the queue's length costs no latency; the server
+    // asks for more two buffers at a time, about twenty times a second while a cue sounds.
+    const pulse::StreamFormat wanted{
+        format.frequency, format.channels,
+        static_cast<std::uint32_t>(QueueSeconds * format.frequency) * frameBytes, 8 * bufferBytes};
+    PulseOutput& out = device.pulse;
+    const pulse::Opened opened = out.client.Open(*place, wanted, Clock::now() + PulseOpenLimit);
+    if (opened != pulse::Opened::Ready) {
+        return opened;
+    }
+    if (out.wake < 0) {
+        out.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (out.wake < 0) {
+        out.client.Close();
+        return pulse::Opened::Failed;
+    }
+    device.format = format;
+    {
+        const std::lock_guard lock(device.mixer.lock);
+        device.mixer.channels = format.channels;
+        device.mixer.fadeFrames =
+            static_cast<std::size_t>(format.frequency * FadeMilliseconds / 1000);
+    }
+    out.stop = false;
+    out.dead = false;
+    {
+        const std::lock_guard lock(out.lock);
+        StreamState& st = out.state;
+        st = StreamState{};
+        out.format = format;
+        st.frameBytes = frameBytes;
+        st.target = out.client.TargetBytes();
+        st.bytesPerSecond = frameBytes * static_cast<std::size_t>(format.frequency);
+        // The silence after a cue outlasts the server's read-ahead and a fast tick: a
+        // server that plays whole periods plays the cue's last short one, and one that
+        // never runs dry between a game's cues does not tell us each time it starts again.
+        const auto paddingTime = std::clamp<std::chrono::microseconds>(
+            out.client.SinkLatency() + TickMargin, std::chrono::microseconds(0), MostPadding);
+        st.padding = std::max<std::size_t>(static_cast<std::size_t>(format.bufferFrames),
+                                           static_cast<std::size_t>(paddingTime.count() *
+                                                                    format.frequency / 1'000'000)) *
+                     frameBytes;
+        st.tail = out.client.SinkLatency() + CorkMargin;
+        st.credit = out.client.FirstRequest();
+        st.playsUntil = st.soundUntil = st.lastSoundEnds = Clock::now();
+        Mixer& mixer = device.mixer;
+        const std::lock_guard mixing(mixer.lock);
+        // A cue that waited for the stream plays; anything older is over.
+        st.seenCue = mixer.playing.sound != nullptr && mixer.playing.frame == 0 ? mixer.lastCue - 1
+                                                                                : mixer.lastCue;
+        mixer.resting = true;
+        mixer.quietSince = Clock::now();
+        out.active = true;
+    }
+    try {
+        out.thread = std::thread([&out, &device] { Serve(out, device.mixer); });
+    } catch (const std::system_error&) {
+        const std::lock_guard lock(out.lock);
+        out.active = false;
+        out.client.Close();
+        return pulse::Opened::Failed;
+    }
+    out.socket = out.client.Descriptor();
+    return pulse::Opened::Ready;
+}
+
+void ClosePulse(PulseOutput& out) {
+    {
+        const std::lock_guard lock(out.lock);
+        out.active = false;
+        out.stop = true;
+    }
+    WakeStream(out);
+    if (out.thread.joinable()) {
+        out.thread.join();
+    }
+    out.socket = -1;
+    const std::lock_guard lock(out.lock);
+    out.client.Close();
+}
+
+// Gone, as the stream's thread found, or as the socket says before the thread has looked.
+bool PulseLost(const PulseOutput& out) {
+    if (out.dead.load()) {
+        return true;
+    }
+    pollfd p{out.socket.load(), POLLRDHUP, 0};
+    return p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0);
+}
+
 // Opens the device; the first one that opens fixes the format, so the sounds already
 // decoded for it stay right for every later one (SDL converts if a server wants another).
 // With `fresh`, SDL's audio starts again: the driver and its server connection may be dead.
 bool Open(Device& device, bool fresh) {
+    if (PulseWanted()) {
+        switch (OpenPulse(device)) {
+        case pulse::Opened::Ready:
+            device.onPulse = true;
+            // Corked while quiet, never closed for it.
+            device.keepOpen = true;
+            return true;
+        case pulse::Opened::Failed:
+            return false;
+        case pulse::Opened::NoServer:
+            break;
+        }
+    }
+    device.onPulse = false;
     if (Sdl() == nullptr) {
         return false;
     }
@@ -373,9 +820,9 @@ bool Open(Device& device, bool fresh) {
     }
     if (!known) {
         device.format = {obtained.freq, obtained.channels, obtained.samples};
-        const char* driver = Sdl()->GetCurrentAudioDriver();
-        device.keepOpen = driver != nullptr && std::strcmp(driver, "disk") == 0;
     }
+    const char* driver = Sdl()->GetCurrentAudioDriver();
+    device.keepOpen = driver != nullptr && std::strcmp(driver, "disk") == 0;
     {
         const std::lock_guard lock(device.mixer.lock);
         device.mixer.channels = device.format.channels;
@@ -390,6 +837,16 @@ bool Open(Device& device, bool fresh) {
 // Lets go of the device. A cue not yet begun stays for the next one.
 void Close(Device& device) {
     Mixer& mixer = device.mixer;
+    if (device.onPulse) {
+        ClosePulse(device.pulse);
+        device.onPulse = false;
+        {
+            const std::lock_guard lock(mixer.lock);
+            mixer.resting = false;
+        }
+        DropCues(mixer, true);
+        return;
+    }
     if (device.id == 0) {
         return;
     }
@@ -481,6 +938,9 @@ bool KeeperStarted(Device& device) {
 }
 
 bool Lost(const Device& device) {
+    if (device.onPulse) {
+        return PulseLost(device.pulse);
+    }
     return Sdl()->GetAudioDeviceStatus(device.id) == SDL_AUDIO_STOPPED;
 }
 
@@ -599,12 +1059,15 @@ std::uint64_t StartCue(const Sound& sound) {
         mixer.firstFrameNs = 0;
     }
     mixer.wake.notify_all();
+    StartOnStream(TheDevice().pulse, mixer);
     return cue;
 }
 
 void WaitForCue(std::uint64_t cue) {
     Mixer& mixer = TheDevice().mixer;
     std::unique_lock lock(mixer.lock);
+    mixer.waitingFor = cue;
+    WakeStream(TheDevice().pulse); // on a server, its thread asks where the server reads
     const auto over = [&] { return mixer.playedOutCue == cue || mixer.lastCue != cue; };
     std::uint64_t seen = mixer.callbacks;
     while (!mixer.progress.wait_for(lock, StallLimit, over)) {

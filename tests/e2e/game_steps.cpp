@@ -32,23 +32,55 @@ WindowId StartUp(const XSession& x, Process& game, const std::filesystem::path& 
     return main;
 }
 
+WindowId WaitForAnotherWindow(const XSession& x, const std::string& title, WindowId other,
+                              Millis timeout) {
+    WindowId found = 0;
+    PollUntil(
+        [&] {
+            for (WindowId id : x.VisibleWindows(title)) {
+                found = id != other ? id : found;
+            }
+            return found != 0;
+        },
+        timeout, 50ms);
+    return found;
+}
+
 WindowId PlayIntoTheTopTen(const XSession& x, WindowId main,
                            const std::function<void()>& afterTurn) {
     const int menuBar = x.GeometryOf(main).height - kClientHeight;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto head = [&](const Image& shot) { return BoardView(shot, menuBar).Head(); };
+    // Down is pressed this many steps before column 5: on a loaded machine the shots and
+    // the key come late, so a game that turned late moves the next press earlier.
+    int early = 0;
+    constexpr int kAttempts = 6;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         x.Keys(main, {"F2"});
+        const int pressAt = 5 - early;
         const Image along = x.ShotWhen(
             main,
             [&](const Image& s) {
-                auto h = BoardView(s, menuBar).Head();
-                return h && h->y == 0 && h->x >= 5;
+                auto h = head(s);
+                return h && h->y == 0 && h->x >= pressAt;
             },
-            10s, "the head to reach column 5 on the top row after F2");
-        if (BoardView(along, menuBar).Head()->x == 5) {
+            10s, "the head to reach column " + std::to_string(pressAt) + " on the top row");
+        const int seen = head(along)->x;
+        int turned = -1;
+        if (seen <= 5) {
             x.Keys(main, {"Down"});
             if (afterTurn) {
                 afterTurn();
             }
+            // The column it went down, read before the end's box can stand over the board.
+            PollUntil(
+                [&] {
+                    const auto h = head(x.Shot(main));
+                    if (h && h->y >= 1) {
+                        turned = h->x;
+                    }
+                    return turned >= 0 || (h && h->x == kBoard / kCell - 1);
+                },
+                10s, 10ms);
         }
         const std::string ending = x.WaitForAnyOf({"Winner...", "Game Over"}, 15s);
         if (ending == "Winner...") {
@@ -57,11 +89,13 @@ WindowId PlayIntoTheTopTen(const XSession& x, WindowId main,
         if (ending.empty()) {
             throw std::runtime_error("the game did not end at a wall");
         }
-        // Scored nothing: close the box and try again.
+        // Scored nothing: close the box and try again, pressing as much earlier as it was late.
+        early += turned >= 0 ? turned - 5 : seen - pressAt + 1;
+        early = std::clamp(early, 0, 4);
         x.Keys(x.WaitForWindow("Game Over", 1s), {"Return"});
         x.WaitUntilGone("Game Over", 5s);
     }
-    throw std::runtime_error("no game scored 5 in three attempts");
+    throw std::runtime_error("no game scored 5 in " + std::to_string(kAttempts) + " attempts");
 }
 
 WindowId EnterName(const XSession& x, WindowId prompt, const std::string& name) {

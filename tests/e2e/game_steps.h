@@ -22,10 +22,16 @@ inline const std::string kTopTen = "Top Ten Scores";
 // its output.
 WindowId StartUp(const XSession& x, Process& game, const std::filesystem::path& log);
 
+// Waits for a second visible window titled `title` besides `other` (a second copy's);
+// 0 when none came within the timeout.
+WindowId WaitForAnotherWindow(const XSession& x, const std::string& title, WindowId other,
+                              Millis timeout);
+
 // Plays games until one scores 5 and returns its "Winner..." prompt: the head
 // goes along the top row, turns down column 5 onto the food at (5,5) and runs
-// into the bottom wall. A game whose turn came too late ends with 0 and its
-// "Game Over" box is closed. `afterTurn` runs right after each turn.
+// into the bottom wall. A game whose turn came too late or too early ends with 0,
+// its "Game Over" box is closed, and the next game presses Down as many steps
+// earlier or later. `afterTurn` runs right after each Down.
 WindowId PlayIntoTheTopTen(const XSession& x, WindowId main,
                            const std::function<void()>& afterTurn = {});
 

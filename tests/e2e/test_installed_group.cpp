@@ -25,8 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // AT_SECURE from the process's auxiliary vector: 1 when the kernel started it as privileged.
-unsigned long SecureMode(pid_t pid) {
-    const std::string auxv = ReadFile("/proc/" + std::to_string(pid) + "/auxv");
+// Read as the process's own user: reading another user's needs CAP_SYS_PTRACE, which root
+// lacks in a container. A process started privileged cannot be read so, and counts as such.
+unsigned long SecureMode(const XSession& x, pid_t pid, unsigned user) {
+    const std::string id = std::to_string(user);
+    const ToolResult read = x.Run({"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                   "cat", "/proc/" + std::to_string(pid) + "/auxv"});
+    const std::string& auxv = read.out;
     for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv.size();
          at += 2 * sizeof(unsigned long)) {
         unsigned long pair[2];
@@ -36,6 +41,31 @@ unsigned long SecureMode(pid_t pid) {
         }
     }
     return ~0ul;
+}
+
+// A folder where the kernel honours the writer's setgid bit and a player can reach the
+// game: the temporary folder, or the build folder where that one is mounted nosuid (as a
+// tmpfs /tmp often is). Empty when neither will do.
+fs::path FolderForTheInstall() {
+    for (const fs::path& candidate :
+         {fs::temp_directory_path(), fs::path(COILRUN_BINARY_DIR) / "tests"}) {
+        struct statvfs mount {};
+        if (statvfs(candidate.c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0) {
+            continue;
+        }
+        bool reachable = true;
+        for (fs::path at = fs::absolute(candidate);; at = at.parent_path()) {
+            struct stat st {};
+            reachable = reachable && stat(at.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+            if (at == at.root_path()) {
+                break;
+            }
+        }
+        if (reachable) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 void Own(const fs::path& path, gid_t group, mode_t mode) {
@@ -52,16 +82,17 @@ TEST(EndToEnd, InstalledGameHoldsOnlyThePlayersGroupsAndSavesThroughTheWriter) {
         GTEST_SKIP() << "this system has no 'games' group to install the writer with";
     }
     const gid_t group = games->gr_gid;
-    XSession x;
-    GameCopy game;
-    struct statvfs mount {};
-    ASSERT_EQ(statvfs(game.Folder().c_str(), &mount), 0);
-    if ((mount.f_flag & ST_NOSUID) != 0) {
-        GTEST_SKIP() << "the temporary folder is mounted nosuid";
+    const fs::path parent = FolderForTheInstall();
+    if (parent.empty()) {
+        GTEST_SKIP() << "both the temporary folder and the build folder are mounted nosuid, or "
+                        "cannot be reached by a player";
     }
     if (SetgidIgnoredHere()) {
         GTEST_SKIP() << "processes here run with no_new_privs, so the setgid bit is ignored";
     }
+
+    XSession x;
+    GameCopy game({}, parent);
 
     // The shared folder this writer was built for, laid out as the package does.
     const fs::path shared = COILRUN_E2E_TABLE_FOLDER;
@@ -100,7 +131,7 @@ TEST(EndToEnd, InstalledGameHoldsOnlyThePlayersGroupsAndSavesThroughTheWriter) {
     sample();
     // Not in secure mode, so the session bus, the accessibility bridge and the
     // sound driver SDL picks are the player's as for any other program.
-    EXPECT_EQ(SecureMode(coilrun.Pid()), 0u);
+    EXPECT_EQ(SecureMode(x, coilrun.Pid(), Player), 0u);
     const WindowId prompt = PlayIntoTheTopTen(x, main, sample);
     sample();
     EnterName(x, prompt, "Ada");

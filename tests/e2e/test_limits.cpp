@@ -127,7 +127,14 @@ TEST(EndToEnd, SaveWithoutADescriptorSaysSoAndTheNextSaveKeepsBothEntries) {
     // Descriptors back: the next entry saves, and the first one with it.
     ASSERT_EQ(x.Run({"prlimit", "--pid", pid, "--nofile=1024:"}).status, 0);
     EnterName(x, PlayIntoTheTopTen(x, main), "Bob");
-    const std::string ini = ReadFile(game.Ini());
+    // The Top Ten window stood open since the first save, so it says nothing of this one.
+    std::string ini;
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            ini = ReadFile(game.Ini());
+            return ini.find("Name2=Bob") != std::string::npos;
+        },
+        10s, 50ms));
     EXPECT_NE(ini.find("Name1=Ada\nScore1=5\nName2=Bob\nScore2=5\n"), std::string::npos) << ini;
     EXPECT_EQ(QuitWithCtrlQ(x, main, coilrun, 5s, game.Log()), "");
 }

@@ -150,13 +150,18 @@ std::unique_ptr<PulseProtocolServer> MakeServer(Kind kind) {
     return std::make_unique<PipeWireServer>();
 }
 
-// The game's streams on the server now: none while nothing sounds.
+// The game's streams on the server now, as pactl describes them.
 std::string GameStreams(const PulseProtocolServer& server) {
-    const ToolResult inputs = RunClient(server, {"pactl", "list", "short", "sink-inputs"});
+    const ToolResult inputs = RunClient(server, {"pactl", "list", "sink-inputs"});
     if (inputs.status != 0) {
         throw std::runtime_error("pactl failed: " + inputs.err);
     }
     return inputs.out;
+}
+
+// A stream that plays: one not corked. None may while nothing sounds.
+bool StreamRunning(const std::string& streams) {
+    return streams.find("Corked: no") != std::string::npos;
 }
 
 // The game on a server of the test's own.
@@ -487,9 +492,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestarts,
                          });
 
 // Nothing sounding: the window idle before and after a game, a paused game and the
-// Game Over box all leave the process asleep, and the game's stream is closed a moment
-// after the last cue. Wake-ups are counted once it is: the threads that closing it ends
-// take their counts with them.
+// Game Over box all leave the process asleep, and the game's stream is corked (or
+// closed) a moment after the last cue. Wake-ups are counted once it is.
 TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     GameCopy game;
     game.UseBuiltSounds();
@@ -499,8 +503,8 @@ TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
     const auto span = 4s;
     const double limit = 5.0;
     const auto quiet = [&](const char* state) {
-        EXPECT_TRUE(PollUntil([&] { return GameStreams(*server).empty(); }, 5s, 100ms))
-            << "a stream held open " << state << ": " << GameStreams(*server);
+        EXPECT_TRUE(PollUntil([&] { return !StreamRunning(GameStreams(*server)); }, 5s, 100ms))
+            << "a stream left running " << state << ": " << GameStreams(*server);
         EXPECT_LT(WakeupsPerSecond(coilrun.Pid(), span), limit) << state;
     };
     std::this_thread::sleep_for(500ms);
@@ -508,7 +512,7 @@ TEST_P(SoundServer, SilenceLeavesTheGameAsleep) {
 
     x.Keys(w.id, {"F2"});
     FollowHead(x, w, 10s, [&](Cell head) { return head.x >= 8; });
-    EXPECT_NE(GameStreams(*server), "") << "a game that sounds has its stream";
+    EXPECT_TRUE(StreamRunning(GameStreams(*server))) << "a game that sounds has its stream";
     x.KeysToFocus({"ctrl+p"});
     x.ShotWhen(
         w.id, [&](const Image& s) { return BoardView(s, w.menuBar).AllBlack(); }, 5s,

@@ -139,15 +139,18 @@ TEST(EndToEnd, NoProgramFolderIsReported) {
     XSession x;
     GameCopy game;
     const bool rootIniBefore = fs::exists("/Coilrun.ini");
-    const auto probe = x.Run({"unshare", "--mount", "--fork", "--", "sh", "-c",
-                              "mount -t tmpfs none /proc && ! test -e /proc/self/exe"});
+    // Only /proc is made private before it is covered: in a chroot the root is no mount
+    // point, so unshare cannot make every mount private as it does by default.
+    const std::string hide = "mount --make-private /proc && mount -t tmpfs none /proc";
+    const auto probe = x.Run({"unshare", "--mount", "--propagation", "unchanged", "--fork", "--",
+                              "sh", "-c", hide + " && ! test -e /proc/self/exe"});
     if (probe.status != 0) {
         GTEST_SKIP() << "cannot hide /proc in a mount namespace here: " << probe.err;
     }
     Process coilrun =
         game.Start(x,
-                   {"--mount", "--fork", "--kill-child", "--", "sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\"", game.Executable().string()},
+                   {"--mount", "--propagation", "unchanged", "--fork", "--kill-child", "--", "sh",
+                    "-c", hide + " && exec \"$0\"", game.Executable().string()},
                    "unshare");
     const WindowId box = x.WaitForWindow("Coilrun", 15s);
     for (const auto& [id, name] : x.VisibleTitles()) {

@@ -261,15 +261,7 @@ TEST(EndToEnd, TwoCopiesAtOnceKeepBothEntries) {
     Process first = game.Start(x);
     const WindowId firstMain = StartUp(x, first, game.Log());
     Process second = game.Start(x);
-    WindowId secondMain = 0;
-    PollUntil(
-        [&] {
-            for (WindowId id : x.VisibleWindows(kMain)) {
-                secondMain = id != firstMain ? id : secondMain;
-            }
-            return secondMain != 0;
-        },
-        15s, 50ms);
+    const WindowId secondMain = WaitForAnotherWindow(x, kMain, firstMain, 15s);
     ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
     const int menuBar = x.GeometryOf(firstMain).height - kClientHeight;
 

@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -314,6 +315,13 @@ TEST_F(WindowsInstaller, InstallsPerUserPlaysUpgradesAndUninstallsKeepingTheTabl
 
     // The uninstaller removes the program, its shortcut and key, and keeps the table.
     ASSERT_EQ(Wine({(installed / "uninstall.exe").string(), "/S"}), "");
+    // It hands the work to a copy of itself in the temporary folder and ends at once.
+    PollUntil(
+        [&] {
+            return std::none_of(programFiles.begin(), programFiles.end(),
+                                [](const fs::path& file) { return fs::exists(file); });
+        },
+        30s, 100ms);
     for (const auto& file : programFiles) {
         EXPECT_FALSE(fs::exists(file)) << file << " is left after uninstalling";
     }

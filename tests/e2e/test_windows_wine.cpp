@@ -1,9 +1,10 @@
 // The Windows build, coilrun.exe, under wine64 in a private X server, driven by real
 // key presses: its window and first frame, New Game and steering, the end at the
 // wall, the "Winner..." prompt, the Top Ten window and the table it saves; and a
-// start without its table.
+// start without its table; two copies at once in one folder.
 #include "tests/e2e/board_view.h"
 #include "tests/e2e/game_steps.h"
+#include "tests/e2e/wine_game.h"
 #include "tests/e2e/x_session.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,61 +23,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Set by the build: the Windows build's folder, or why there is none.
-const std::string kWindowsBin = COILRUN_WINDOWS_BIN;
-const std::string kWindowsSkip = COILRUN_WINDOWS_SKIP;
-const std::string kWine = COILRUN_WINE64;
-
-// coilrun.exe with Sounds\ and the shipped table in a fresh folder, and a Wine
-// prefix of its own there, so tests running side by side share nothing.
-class WineGame : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!kWindowsSkip.empty()) {
-            GTEST_SKIP() << kWindowsSkip;
-        }
-        fs::create_directories(game);
-        fs::copy_file(fs::path(kWindowsBin) / "coilrun.exe", game / "coilrun.exe");
-        fs::copy(fs::path(kWindowsBin) / "Sounds", game / "Sounds", fs::copy_options::recursive);
-        fs::copy_file(fs::path(COILRUN_SOURCE_DIR) / "scores" / "Coilrun.ini",
-                      game / "Coilrun.ini");
-        env = x.Environment();
-        env["WINEPREFIX"] = (dir.Path() / "prefix").string();
-        env["WINEDEBUG"] = "-all";
-        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-    }
-
-    void TearDown() override {
-        if (!kWindowsSkip.empty()) {
-            return;
-        }
-        // The prefix's own server, which outlives the game by a few seconds.
-        Process stop({(fs::path(kWine).parent_path() / "wineserver").string(), "-k"}, env);
-        stop.WaitFor(10s);
-    }
-
-    // The display scaling Windows is told of, in dots per inch (96 is 100 %).
-    void SetDpi(int dpi) const {
-        Process reg({kWine, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
-                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
-                    env, log);
-        const auto status = reg.WaitFor(120s);
-        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "wine64 reg add failed; its output:\n"
-            << ReadFile(log);
-        Process settle({(fs::path(kWine).parent_path() / "wineserver").string(), "-w"}, env);
-        settle.WaitFor(30s);
-    }
-
-    Process Start() const { return Process({kWine, (game / "coilrun.exe").string()}, env, log); }
-
-    XSession x;
-    TempDir dir{"coilrun-e2e-wine"};
-    fs::path game = dir.Path() / "game";
-    fs::path log = dir.Path() / "wine.log";
-    Env env;
-};
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -151,10 +98,15 @@ TEST_F(WineGame, PlaysFromTheFirstFrameToTheTopTenAndSavesTheTable) {
                 InkIn(s, 1, TopTenColumn::Score).red == 0) {
                 return false;
             }
-            // Wine paints the labels one by one: wait for the last row's rank too.
-            return InkIn(s, 10, TopTenColumn::Rank).ink > 0;
+            // Wine paints the labels one by one, in no set order: wait for every rank.
+            for (int row = 1; row <= 10; ++row) {
+                if (InkIn(s, row, TopTenColumn::Rank).ink == 0) {
+                    return false;
+                }
+            }
+            return true;
         },
-        10s, "the Top Ten window painted down to its tenth row, the first row red");
+        10s, "the Top Ten window painted with every rank, the first row red");
     for (int row = 2; row <= 10; ++row) {
         EXPECT_GT(InkIn(grid, row, TopTenColumn::Rank).ink, 0) << "no rank in row " << row;
         EXPECT_EQ(InkIn(grid, row, TopTenColumn::Name).ink, 0) << "a name in row " << row;
@@ -191,6 +143,69 @@ TEST_F(WineGame, WithoutItsTableTheGameSaysSoForEachOfTheTwentyKeys) {
     EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
 }
 
+// The [Top Ten] keys of a table as name to value.
+std::map<std::string, std::string> TopTenKeys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    bool inSection = false;
+    for (const std::string& line : Lines(text)) {
+        if (line.starts_with("[")) {
+            inSection = line == "[Top Ten]";
+        } else if (const auto equals = line.find('='); inSection && equals != std::string::npos) {
+            keys.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return keys;
+}
+
+// Two copies in one folder, both started on the empty table: the second to save
+// still keeps the first one's entry, taken from the file under its lock, and places
+// its own behind it.
+TEST_F(WineGame, TwoCopiesAtOnceKeepBothEntries) {
+    Process first = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !first.Running(); }, 120s, 100ms);
+    const WindowId firstMain = StartUp(x, first, log);
+    Process second = Start(dir.Path() / "second.log");
+    const WindowId secondMain = WaitForAnotherWindow(x, kMain, firstMain, 60s);
+    ASSERT_NE(secondMain, 0u) << "the second copy's window did not appear";
+    // Wine hands the keys to its own active window whatever has the X focus: a click
+    // on a copy's score line makes it the active one.
+    const auto activate = [&](WindowId id) {
+        const Geometry g = x.GeometryOf(id);
+        const ToolResult click = x.Run({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                                        std::to_string(g.y + g.height - 4), "click", "1"});
+        ASSERT_EQ(click.status, 0) << click.err;
+    };
+    activate(firstMain);
+    EnterName(x, PlayIntoTheTopTen(x, firstMain), "Ada");
+    const auto saved = [&](const std::vector<std::string>& names) {
+        auto keys = TopTenKeys(ReadFile(game / "Coilrun.ini"));
+        for (std::size_t n = 1; n <= names.size(); ++n) {
+            const std::string at = std::to_string(n);
+            if (keys["Name" + at] != names[n - 1] || keys["Score" + at] != "5") {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(PollUntil([&] { return saved({"Ada"}); }, 5s)) << "the first copy's save:\n"
+                                                               << ReadFile(game / "Coilrun.ini");
+    ASSERT_EQ(QuitWithCtrlQ(x, firstMain, first, 10s), "") << "the first copy";
+    x.WaitUntilGone(kTopTen, 5s);
+
+    // The second copy read the table before Ada entered it.
+    x.Move(secondMain, 0, 0);
+    activate(secondMain);
+    EnterName(x, PlayIntoTheTopTen(x, secondMain), "Bob");
+    PollUntil([&] { return saved({"Ada", "Bob"}); }, 5s);
+    auto keys = TopTenKeys(ReadFile(game / "Coilrun.ini"));
+    for (int n = 1; n <= 10; ++n) {
+        const std::string at = std::to_string(n);
+        EXPECT_EQ(keys["Name" + at], n == 1 ? "Ada" : n == 2 ? "Bob" : "") << "Name" << at;
+        EXPECT_EQ(keys["Score" + at], n <= 2 ? "5" : "0") << "Score" << at;
+    }
+    EXPECT_EQ(QuitWithCtrlQ(x, secondMain, second, 10s), "") << "the second copy";
+}
+
 // A shot of the scaled board brought back to 250 x 250 by taking the pixel under
 // each cell pixel's centre, with the menu bar's height kept above it.
 Image Unscaled(const Image& shot, int top, int dpi) {
@@ -207,14 +222,11 @@ Image Unscaled(const Image& shot, int top, int dpi) {
     return board;
 }
 
-class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
-    const int dpi = GetParam();
-    SetDpi(dpi);
-    Process wine = Start();
-    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
-    const WindowId main = StartUp(x, wine, log);
+// After F2, the board of a window scaled to `dpi`: the window as wide as the scaled
+// board, the snake and food where they start, and every pixel one of the sprites'
+// own colours or black, as nearest neighbour gives (smoothing would mix neighbours
+// into colours of its own).
+void ExpectBoardInWholePixels(const XSession& x, WindowId main, int dpi) {
     const int side = kBoard * dpi / 96;
     const Geometry g = x.GeometryOf(main);
     ASSERT_EQ(g.width, side) << "the window is not scaled to " << dpi << " dots per inch";
@@ -233,8 +245,6 @@ TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
     ASSERT_EQ(head->y, 0) << "head seen at " << ToString(*head);
     EXPECT_EQ(BoardView(board, menuBar).DifferenceFrom(SnakeAfterTurn(head->x, 0, 5), {5, 5}), "");
 
-    // Nearest neighbour: every pixel of the scaled board is one of the sprites' own
-    // colours or black; smoothing would mix neighbours into colours of its own.
     std::set<std::uint32_t> own{0};
     for (Sprite sprite : {Sprite::Body, Sprite::Head, Sprite::Food}) {
         for (int row = 0; row < kCell; ++row) {
@@ -250,6 +260,46 @@ TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
         }
     }
     EXPECT_EQ(mixed, 0) << "pixels of the scaled board in colours no sprite has";
+}
+
+class ScaledWineGame : public WineGame, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScaledWineGame, TheBoardIsDrawnInWholePixelsOfTheSprites) {
+    const int dpi = GetParam();
+    SetDpi(dpi);
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    ExpectBoardInWholePixels(x, main, dpi);
+    EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
+}
+
+// Moved to a screen of 150 %, as Windows tells a per-monitor aware program (Wine never
+// does, so a helper sends the message): the window takes the place offered and the
+// size that holds the layout at the new scaling, and the board is drawn again in
+// whole pixels.
+TEST_F(WineGame, ADpiChangeResizesTheWindowAndRedrawsTheBoardInWholePixels) {
+    Process wine = Start();
+    PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
+    const WindowId main = StartUp(x, wine, log);
+    ASSERT_EQ(x.GeometryOf(main).width, kBoard);
+    const fs::path offered = dir.Path() / "offered.txt";
+    Process send(
+        {kWine,
+         (fs::path(kWindowsBin).parent_path() / "test-tools" / "send_dpi_changed.exe").string(),
+         kMain, "144"},
+        env, offered);
+    const auto status = send.WaitFor(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "send_dpi_changed failed: " << ReadFile(offered);
+    int left = 0, top = 0, width = 0, height = 0;
+    std::istringstream(ReadFile(offered)) >> left >> top >> width >> height;
+    ASSERT_GT(width, kBoard * 144 / 96) << ReadFile(offered);
+    PollUntil([&] { return x.GeometryOf(main).width == kBoard * 144 / 96; }, 5s);
+    const Geometry after = x.GeometryOf(main);
+    EXPECT_EQ(after.x, 0) << "the window moved";
+    EXPECT_EQ(after.y, 0) << "the window moved";
+    ExpectBoardInWholePixels(x, main, 144);
     EXPECT_EQ(QuitWithCtrlQ(x, main, wine, 10s), "");
 }
 

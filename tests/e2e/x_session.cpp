@@ -211,8 +211,9 @@ void Process::Stop(Millis grace) {
 
 // ---------------------------------------------------------------- TempDir
 
-TempDir::TempDir(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
+    std::string pattern =
+        ((parent.empty() ? fs::temp_directory_path() : parent) / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         Fail("could not make a temporary folder: " + std::string(std::strerror(errno)));
     }
@@ -594,8 +595,13 @@ std::vector<long> CardinalsOf(const XSession& x, WindowId id, const std::string&
 
 std::string WindowManager::Missing(const std::string& name) {
     const std::string binary = WindowManagerCommand(name).front();
-    return OnPath(binary) ? ""
-                          : "'" + binary + "' is not on the PATH (Debian package " + name + ")";
+    if (!OnPath(binary)) {
+        return "'" + binary + "' is not on the PATH (Debian package " + name + ")";
+    }
+    if (name == "xfwm4" && !OnPath("dbus-daemon")) {
+        return "'dbus-daemon' is not on the PATH (Debian package dbus)";
+    }
+    return "";
 }
 
 WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify iconify)
@@ -604,12 +610,26 @@ WindowManager::WindowManager(const XSession& x, const std::string& name, Iconify
         Fail("the window manager tests need " + missing);
     }
     // An empty home: the window manager takes its stock configuration, not the user's.
-    const Env env = EnvironmentWith({{"DISPLAY", x.Display()},
-                                     {"HOME", home_.Path().string()},
-                                     {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
-                                     {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
-                                     {"XDG_DATA_HOME", (home_.Path() / "data").string()},
-                                     {"SESSION_MANAGER", ""}});
+    Env env = EnvironmentWith({{"DISPLAY", x.Display()},
+                               {"HOME", home_.Path().string()},
+                               {"XDG_CONFIG_HOME", (home_.Path() / "config").string()},
+                               {"XDG_CACHE_HOME", (home_.Path() / "cache").string()},
+                               {"XDG_DATA_HOME", (home_.Path() / "data").string()},
+                               {"SESSION_MANAGER", ""}});
+    if (name == "xfwm4") {
+        // xfwm4 reads its settings through xfconf over a session bus and exits without
+        // one: it gets a bus of its own, as a fresh machine or a container has none.
+        const fs::path socket = home_.Path() / "bus";
+        bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                              "--address=unix:path=" + socket.string()},
+                     env, home_.Path() / "dbus.log");
+        if (!PollUntil([&] { return fs::exists(socket) || !bus_->Running(); }, 15s, 20ms) ||
+            !fs::exists(socket)) {
+            Fail("the session bus for xfwm4 did not start; its log: " +
+                 ReadFile(home_.Path() / "dbus.log"));
+        }
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+    }
     std::vector<std::string> argv = WindowManagerCommand(name);
     if (iconify == Iconify::Instant) {
         if (name != "openbox") {
@@ -773,6 +793,20 @@ def walk(node):
 walk(tree)
 )";
 
+// Whether sway's user can make POSIX shared memory, files in /dev/shm, where wlroots keeps
+// keymaps and buffers: a bare chroot may have that folder only as one root alone can write.
+bool SwayCanMakeSharedMemory() {
+    std::vector<std::string> argv;
+    if (const passwd* user = SwayUser(); user != nullptr) {
+        argv = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                "--regid=" + std::to_string(user->pw_gid), "--clear-groups"};
+    }
+    argv.insert(argv.end(), {"sh", "-c", "f=/dev/shm/coilrun-probe-$$; : >\"$f\" && rm -f \"$f\""});
+    Process probe(argv, EnvironmentWith({}));
+    const auto status = probe.WaitFor(10s);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 Geometry Box(const std::string& text) {
     Geometry box;
     std::istringstream(text) >> box.x >> box.y >> box.width >> box.height;
@@ -794,6 +828,10 @@ std::string Sway::Missing() {
     if (geteuid() == 0 && (SwayUser() == nullptr || !OnPath("setpriv"))) {
         return "sway will not run as root, and there is no user 'nobody' or no 'setpriv' "
                "(Debian package util-linux) to run it as another user";
+    }
+    if (!SwayCanMakeSharedMemory()) {
+        return "sway's user cannot make shared memory here (/dev/shm is missing or not "
+               "writable), which wlroots needs for keymaps and buffers";
     }
     return "";
 }
@@ -903,8 +941,8 @@ Sway::~Sway() {
 
 // ---------------------------------------------------------------- GameCopy
 
-GameCopy::GameCopy(const std::string& folderName)
-    : dir_("coilrun-e2e-game"), folder_(dir_.Path() / folderName) {
+GameCopy::GameCopy(const std::string& folderName, const fs::path& parent)
+    : dir_("coilrun-e2e-game", parent), folder_(dir_.Path() / folderName) {
     fs::create_directories(folder_);
     const fs::path built = COILRUN_EXE;
     const fs::path home = built.parent_path();

@@ -58,7 +58,8 @@ struct ToolResult {
 // A folder of its own that is removed when dropped.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix);
+    // Made in `parent` when given, otherwise in the system's temporary folder.
+    explicit TempDir(const std::string& prefix, const std::filesystem::path& parent = {});
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -158,6 +159,7 @@ public:
 
 private:
     TempDir home_;
+    std::optional<Process> bus_; // outlives the window manager that uses it
     std::optional<Process> process_;
 };
 
@@ -249,7 +251,8 @@ private:
 // The sounds are replaced by short silent ones so the blocking cues cost nothing.
 class GameCopy {
 public:
-    explicit GameCopy(const std::string& folderName = {});
+    // The copy lies in a fresh folder made in `parent` (default: the temporary folder).
+    explicit GameCopy(const std::string& folderName = {}, const std::filesystem::path& parent = {});
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path Executable() const { return Folder() / "coilrun"; }
     std::filesystem::path Ini() const { return Folder() / "Coilrun.ini"; }

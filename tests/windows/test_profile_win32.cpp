@@ -1,6 +1,7 @@
 // The profile functions over the Win32 file calls: wide paths, all-or-nothing saves,
-// the read-only mark, what is not a file, the lock between copies, and the top-ten
-// table through them, on real files in a temporary folder under Wine or Windows.
+// the read-only mark, what is not a file, the lock between copies, new lines ending in
+// CRLF, and the top-ten table through them, on real files in a temporary folder under
+// Wine or Windows.
 #include "game_fixture.h"
 #include "platform/profile/profile.h"
 #include "platform/profile/profile_file.h"
@@ -52,10 +53,15 @@ std::vector<std::string> Entries(const std::string& folder) {
 class WinProfile : public ::testing::Test {
 protected:
     ScratchFolder scratch;
+    // kernel32's ANSI calls reach only names of the code page.
+    std::string plain = scratch.File("plain");
     // A folder whose name no ANSI code page holds whole: only wide calls reach it.
     std::string folder = scratch.File("Sp\xC3\xAEl \xE2\x98\x85 \xCE\xA9");
     std::string ini = folder + "/Coilrun.ini";
-    void SetUp() override { fs::create_directory(Wide(folder)); }
+    void SetUp() override {
+        fs::create_directory(Wide(folder));
+        fs::create_directory(Wide(plain));
+    }
 };
 
 TEST_F(WinProfile, WritesAndReadsBackInAFolderNamedOutsideTheCodePage) {
@@ -154,6 +160,52 @@ TEST_F(WinProfile, ReplacingReportsTheNewFilesIdentity) {
     EXPECT_EQ(ReadProfileBytes(ini).bytes, "[Top Ten]\r\nName1=Cy\r\n");
 }
 
+// kernel32's own WritePrivateProfileStringA, which the stand-in's name hides here.
+BOOL PlatformWrite(const char* section, const char* key, const char* value, const char* file) {
+    using Write = BOOL(WINAPI*)(const char*, const char*, const char*, const char*);
+    static const auto write = reinterpret_cast<Write>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WritePrivateProfileStringA")));
+    return write != nullptr && write(section, key, value, file);
+}
+
+struct LineEndCase {
+    const char* name;
+    const char* before; // nullptr: no file
+    const char* after;  // the stand-in's file once Name1=Bob is written
+    bool asPlatform;    // the platform writes the very same bytes
+};
+
+// A file that has no line end gets Windows' own CRLF, as kernel32 writes it; one that
+// has lines keeps their ends.
+TEST_F(WinProfile, NewLinesEndInCrlfUnlessTheFileHasLineEndsOfItsOwn) {
+    const LineEndCase cases[] = {
+        {"no file", nullptr, "[Top Ten]\r\nName1=Bob\r\n", true},
+        {"an empty file", "", "[Top Ten]\r\nName1=Bob\r\n", true},
+        {"one line and no line end", "[Top Ten]", "[Top Ten]\r\nName1=Bob\r\n", true},
+        {"LF lines", "[Top Ten]\nScore1=5\n", "[Top Ten]\nScore1=5\nName1=Bob\n", false},
+        {"lone-CR lines", "[Top Ten]\rScore1=5\r", "[Top Ten]\rScore1=5\rName1=Bob\r", false},
+        {"CRLF lines", "[Top Ten]\r\nScore1=5\r\n", "[Top Ten]\r\nScore1=5\r\nName1=Bob\r\n", true},
+    };
+    int n = 0;
+    for (const LineEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ours = plain + "\\ours" + std::to_string(n) + ".ini";
+        const std::string theirs = plain + "\\theirs" + std::to_string(n++) + ".ini";
+        if (c.before != nullptr) {
+            Put(ours, c.before);
+            Put(theirs, c.before);
+        }
+        ASSERT_TRUE(WritePrivateProfileStringA("Top Ten", "Name1", "Bob", ours.c_str()));
+        EXPECT_EQ(Bytes(ours), c.after);
+        ASSERT_TRUE(PlatformWrite("Top Ten", "Name1", "Bob", theirs.c_str()));
+        if (c.asPlatform) {
+            EXPECT_EQ(Bytes(ours), Bytes(theirs)) << "not as kernel32 writes it";
+        } else {
+            EXPECT_NE(Bytes(theirs), c.after) << "kernel32 kept the line ends too: no mend";
+        }
+    }
+}
+
 // --- The table through them --------------------------------------------------
 
 class WinTopTen : public GameTest {};
@@ -165,6 +217,7 @@ TEST_F(WinTopTen, SaveWritesTheTwentyKeysAndAStartReadsThemBack) {
         modSnake::TopTen[n] = {"P" + std::to_string(n), static_cast<std::int16_t>(110 - 10 * n)};
     }
     modSnake::SaveTopTen();
+    // The shipped table's lines end in LF, and keep doing so.
     std::string expected = "[Top Ten]\n";
     for (int n = 1; n <= 10; ++n) {
         expected += "Name" + std::to_string(n) + "=P" + std::to_string(n) + "\n";
@@ -176,6 +229,26 @@ TEST_F(WinTopTen, SaveWritesTheTwentyKeysAndAStartReadsThemBack) {
     EXPECT_EQ(modSnake::TopTen[1], (TopTenEntry{"P1", 100}));
     EXPECT_EQ(modSnake::TopTen[10], (TopTenEntry{"P10", 10}));
     EXPECT_TRUE(dialogs.empty());
+}
+
+// The portable folder ships an empty table: the first save writes it as Windows
+// writes text.
+TEST_F(WinTopTen, TheFirstSaveIntoAnEmptyTableEndsEveryLineInCrlf) {
+    const std::string ini = folder.File("Coilrun.ini");
+    Put(ini, "");
+    modSnake::IniPath = ini;
+    modSnake::TopTen[1] = {"Ann", 40};
+    modSnake::SaveTopTen();
+    const std::string bytes = Bytes(ini);
+    ASSERT_TRUE(bytes.starts_with("[Top Ten]\r\nName1=Ann\r\nScore1=40\r\n")) << bytes;
+    std::size_t feeds = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n') {
+            ++feeds;
+            EXPECT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a bare LF at byte " << at;
+        }
+    }
+    EXPECT_EQ(feeds, 21u) << bytes;
 }
 
 TEST_F(WinTopTen, AMissingTableGivesTwentyNotFoundBoxes) {

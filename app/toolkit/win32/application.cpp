@@ -13,12 +13,32 @@ HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
 
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon, HBRUSH background) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = procedure;
+    type.hInstance = Instance();
+    type.hIcon = icon;
+    type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+    type.hbrBackground = background;
+    type.lpszClassName = name;
+    RegisterClassExW(&type);
+}
+
+namespace {
+int currentDpi = 0; // 0 until first asked for
+}
+
 int Dpi() {
-    static const int dpi = [] {
+    if (currentDpi == 0) {
         const UINT system = GetDpiForSystem();
-        return system != 0 ? static_cast<int>(system) : 96;
-    }();
-    return dpi;
+        currentDpi = system != 0 ? static_cast<int>(system) : 96;
+    }
+    return currentDpi;
+}
+
+void SetDpi(int dpi) {
+    currentDpi = dpi > 0 ? dpi : 96;
 }
 
 void Release(QWidget*& widget) {

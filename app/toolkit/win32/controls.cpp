@@ -35,19 +35,48 @@ LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 // A label's font, made for the size it was given and kept while the label lives.
 std::unordered_map<const Label*, HFONT> labelFonts;
 
+// Every control with a window, so a change of scaling can place them all again.
+std::unordered_map<HWND, Control*> madeControls;
+
+// Points as the window was laid out, at 96 dots per inch, so the text keeps its size
+// within the pixel-sized controls on any screen. Replaces the label's last font.
+void SetLabelFont(const Label& label, HWND window) {
+    const int pixels =
+        win32::Scaled(static_cast<int>(std::lround(label.FontPoints() * 96.0 / 72.0)));
+    HFONT font =
+        CreateFontW(-pixels, 0, 0, 0, label.FontBold() ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                    DEFAULT_PITCH, WideFromUtf8(label.FontFamily()).c_str());
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HFONT& held = labelFonts[&label];
+    if (held != nullptr) {
+        DeleteObject(held);
+    }
+    held = font;
+}
+
 } // namespace
 
 namespace win32 {
 
 void RegisterControlClasses() {
-    WNDCLASSEXW frame{};
-    frame.cbSize = sizeof frame;
-    frame.lpfnWndProc = FrameProc;
-    frame.hInstance = Instance();
-    frame.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    frame.lpszClassName = FrameClass;
-    RegisterClassExW(&frame);
+    RegisterWindowClass(FrameClass, FrameProc);
     RegisterSurfaceClass();
+}
+
+void Rescale(HWND window) {
+    for (const auto& [child, control] : madeControls) {
+        if (!IsChild(window, child)) {
+            continue;
+        }
+        SetWindowPos(child, nullptr, Scaled(control->Left()), Scaled(control->Top()),
+                     Scaled(control->Width()), Scaled(control->Height()),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (const auto* label = dynamic_cast<const Label*>(control);
+            label != nullptr && !label->FontFamily().empty()) {
+            SetLabelFont(*label, child);
+        }
+    }
 }
 
 LRESULT LabelColours(WinHDC dc, HWND window) {
@@ -63,6 +92,9 @@ LRESULT LabelColours(WinHDC dc, HWND window) {
 // --- Control and Container ---------------------------------------------------
 
 Control::~Control() {
+    if (widget_ != nullptr) {
+        madeControls.erase(widget_->hwnd);
+    }
     win32::Release(widget_);
     parent_.Abandon(this);
 }
@@ -72,6 +104,7 @@ void Control::Create(QWidget* parentWidget) {
     if (widget_ == nullptr) {
         return;
     }
+    madeControls[widget_->hwnd] = this;
     ApplyGeometry();
     Made();
     if (!accessibleName_.empty() && dynamic_cast<Label*>(this) == nullptr) {
@@ -84,6 +117,9 @@ void Control::Create(QWidget* parentWidget) {
 
 void Control::Destroy() {
     Unmaking();
+    if (widget_ != nullptr) {
+        madeControls.erase(widget_->hwnd);
+    }
     win32::Release(widget_);
 }
 
@@ -152,19 +188,7 @@ void Label::ApplyLook() {
     }
     SetWindowLongPtrW(window, GWL_STYLE, style);
     if (!fontFamily_.empty()) {
-        // Points as the window was laid out, at 96 dots per inch, so the text
-        // keeps its size within the pixel-sized controls on any screen.
-        const int pixels = win32::Scaled(static_cast<int>(std::lround(fontPoints_ * 96.0 / 72.0)));
-        HFONT font = CreateFontW(-pixels, 0, 0, 0, fontBold_ ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                                 FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                 DEFAULT_QUALITY, DEFAULT_PITCH, WideFromUtf8(fontFamily_).c_str());
-        SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (HFONT& held = labelFonts[this]; held != nullptr) {
-            DeleteObject(held);
-            held = font;
-        } else {
-            held = font;
-        }
+        SetLabelFont(*this, window);
     }
     SetWindowPos(window, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);

@@ -57,6 +57,8 @@ bool ParseShortcut(const std::string& text, ACCEL& accel) {
     return false;
 }
 
+SIZE OuterSize(HWND window, int clientWidth, int clientHeight);
+
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -96,6 +98,25 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         }
         break;
+    case WM_DPICHANGED: {
+        // Per-monitor aware, so moved to a screen of another scaling: the window takes
+        // the rectangle offered for it, and every control is placed and drawn again
+        // at the new scaling, the board in whole pixels.
+        win32::SetDpi(HIWORD(wParam));
+        win32::Rescale(window);
+        const auto* offered = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, offered->left, offered->top, offered->right - offered->left,
+                     offered->bottom - offered->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Where the frame does not scale with the screen (Wine's), the rectangle
+        // offered leaves the client area another size than the layout's.
+        const SIZE outer =
+            OuterSize(window, state->form->ClientWidth(), state->form->ClientHeight());
+        SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RedrawWindow(window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        return 0;
+    }
     case WM_SHOWWINDOW:
         if (wParam != 0 && state->expose) {
             state->expose();
@@ -151,15 +172,8 @@ namespace win32 {
 
 void RegisterClasses() {
     static const bool registered = [] {
-        WNDCLASSEXW form{};
-        form.cbSize = sizeof form;
-        form.lpfnWndProc = FormProc;
-        form.hInstance = Instance();
-        form.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(1));
-        form.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-        form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        form.lpszClassName = FormClass;
-        RegisterClassExW(&form);
+        RegisterWindowClass(FormClass, FormProc, LoadIconW(Instance(), MAKEINTRESOURCEW(1)),
+                            reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
         RegisterControlClasses();
         return true;
     }();

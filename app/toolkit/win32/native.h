@@ -23,12 +23,17 @@ inline constexpr wchar_t SurfaceClass[] = L"CoilrunSurface";
 inline constexpr wchar_t TickClass[] = L"CoilrunTick";
 
 HINSTANCE Instance();
+// Registers one of the program's window classes, with the arrow cursor.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon = nullptr,
+                         HBRUSH background = nullptr);
 // Registers the classes once; every window is made after this.
 void RegisterClasses();
 
 // Layouts are in pixels at 96 dots per inch; a screen at 150 % or 200 % gets
 // them multiplied (the process is per-monitor DPI aware, so nothing blurs them).
 int Dpi();
+// A window moved to a screen of another scaling is told so (WM_DPICHANGED).
+void SetDpi(int dpi);
 inline int Scaled(int pixels) {
     return MulDiv(pixels, Dpi(), 96);
 }
@@ -61,6 +66,10 @@ void Dispatch(MSG& message);
 // The frame and surface classes (controls.cpp, picture.cpp).
 void RegisterControlClasses();
 void RegisterSurfaceClass();
+
+// Places every control inside `window` again, and makes its labels' fonts anew,
+// at the scaling Dpi() now gives.
+void Rescale(HWND window);
 
 // Label colours: WM_CTLCOLORSTATIC for a form's or a frame's child label.
 LRESULT LabelColours(WinHDC dc, HWND label);

@@ -141,13 +141,7 @@ LRESULT CALLBACK SurfaceProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 namespace win32 {
 
 void RegisterSurfaceClass() {
-    WNDCLASSEXW surface{};
-    surface.cbSize = sizeof surface;
-    surface.lpfnWndProc = SurfaceProc;
-    surface.hInstance = Instance();
-    surface.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    surface.lpszClassName = SurfaceClass;
-    RegisterClassExW(&surface);
+    RegisterWindowClass(SurfaceClass, SurfaceProc);
 }
 
 } // namespace win32

@@ -1,0 +1,207 @@
+// The cue path's own client on real servers the test starts, PulseAudio and PipeWire with
+// its PulseAudio front end: its stream is corked while nothing sounds and runs while a cue
+// does, and a cue cut off by the next one is heard from its start up to the cut, then the
+// next whole, with nothing of the first after it. Each case plays in a child process of
+// its own, since the device is the process's.
+#include "platform/sound/winmm.h"
+#include "tests/e2e/heard.h"
+#include "tests/e2e/pipewire_server.h"
+#include "tests/e2e/pulse_server.h"
+#include "tests/e2e/x_session.h"
+#include "tests/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { PulseAudio, PipeWire };
+
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << (kind == Kind::PulseAudio ? "pulseaudio" : "pipewire");
+}
+
+void WriteTone(const fs::path& file, double seconds, double pitch) {
+    const wav::Layout layout{.rate = kSinkRate};
+    wav::Write(file.string(), wav::File(layout, wav::Sine(layout, seconds, pitch, 0.2)));
+}
+
+// A child that plays on the server; `step` numbers each line it gets from the parent.
+class Player {
+public:
+    Player(const PulseProtocolServer& server, std::function<void(int step)> step) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        pid_ = fork();
+        if (pid_ < 0) {
+            throw std::runtime_error("no fork");
+        }
+        if (pid_ == 0) {
+            for (const auto& [name, value] : server.ClientEnvironment()) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+            close(down[1]);
+            close(up[0]);
+            char c = 0;
+            for (int n = 0; read(down[0], &c, 1) == 1 && c == 'g'; ++n) {
+                step(n);
+                (void)!write(up[1], "d", 1);
+            }
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        to_ = down[1];
+        from_ = up[0];
+    }
+    ~Player() {
+        close(to_);
+        close(from_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Runs the child's next step and returns once it is done.
+    void Step() {
+        char c = 0;
+        if (write(to_, "g", 1) != 1 || read(from_, &c, 1) != 1) {
+            throw std::runtime_error("the player stopped");
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+class SoundClient : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Kind::PulseAudio) {
+            server = std::make_unique<PulseServer>();
+        } else {
+            server = std::make_unique<PipeWireServer>();
+        }
+    }
+    std::string SinkInputs() const {
+        return RunClient(*server, {"pactl", "list", "sink-inputs"}).out;
+    }
+
+    TempDir dir{"coilrun-e2e-client"};
+    std::unique_ptr<PulseProtocolServer> server;
+};
+
+TEST_P(SoundClient, TheStreamIsCorkedWhileQuietAndRunsWhileACueSounds) {
+    const fs::path shortTone = dir.Path() / "short.wav", longTone = dir.Path() / "long.wav";
+    WriteTone(shortTone, 0.05, 440);
+    WriteTone(longTone, 4.0, 440);
+    Player player(*server, [&](int step) {
+        if (step == 0) {
+            (void)sndPlaySoundA(shortTone.c_str(), SND_NODEFAULT);
+        } else if (step == 1) {
+            (void)sndPlaySoundA(longTone.c_str(), SND_NODEFAULT | SND_ASYNC);
+        }
+    });
+    player.Step();
+    const auto corkedOnly = [&] {
+        const std::string inputs = SinkInputs();
+        return inputs.find("Corked: yes") != std::string::npos &&
+               inputs.find("Corked: no") == std::string::npos;
+    };
+    EXPECT_TRUE(PollUntil(corkedOnly, 10s, 100ms)) << "after the cue, the stream stays, corked:\n"
+                                                   << SinkInputs();
+    EXPECT_NE(SinkInputs().find("Coilrun"), std::string::npos) << "it is the game's stream";
+
+    player.Step();
+    EXPECT_TRUE(
+        PollUntil([&] { return SinkInputs().find("Corked: no") != std::string::npos; }, 3s, 50ms))
+        << "a cue that sounds runs the stream:\n"
+        << SinkInputs();
+}
+
+// The left channel of the recording, from `from` on.
+std::vector<std::int16_t> Left(const std::vector<std::int16_t>& stereo) {
+    std::vector<std::int16_t> left(stereo.size() / kSinkChannels);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = stereo[i * kSinkChannels];
+    }
+    return left;
+}
+
+// Where `piece` lies, sample for sample, in `in`; npos when nowhere.
+std::size_t Find(const std::vector<std::int16_t>& in, const std::vector<std::int16_t>& piece) {
+    const auto at = std::search(in.begin(), in.end(), piece.begin(), piece.end());
+    return at == in.end() ? std::string::npos : static_cast<std::size_t>(at - in.begin());
+}
+
+TEST_P(SoundClient, ACutOffCueGivesWayToTheNextWithNothingOfItAfter) {
+    const fs::path first = dir.Path() / "first.wav", next = dir.Path() / "next.wav";
+    WriteTone(first, 1.5, 330);
+    WriteTone(next, 0.3, 550);
+    const std::vector<std::int16_t> a = ReadPrint("first", first).samples;
+    const std::vector<std::int16_t> b = ReadPrint("next", next).samples;
+    Recorder recorder(*server, dir.Path() / "heard.raw");
+    recorder.WaitUntilRecording();
+    {
+        Player player(*server, [&](int step) {
+            if (step == 0) {
+                (void)sndPlaySoundA(first.c_str(), SND_NODEFAULT | SND_ASYNC);
+                std::this_thread::sleep_for(300ms);
+                (void)sndPlaySoundA(next.c_str(), SND_NODEFAULT);
+                // Longer than what was left of the first: any of it still queued shows.
+                std::this_thread::sleep_for(1500ms);
+            }
+        });
+        player.Step();
+    }
+    const std::vector<std::int16_t> heard = Left(recorder.Stop());
+
+    // The first begins as written.
+    const std::vector<std::int16_t> aStart(a.begin(), a.begin() + 2000);
+    const std::size_t aAt = Find(heard, aStart);
+    ASSERT_NE(aAt, std::string::npos) << "the first cue's start was not heard as written";
+    // The next is heard whole past the few milliseconds the first fades out under it.
+    const std::size_t fade = kSinkRate / 100;
+    const std::vector<std::int16_t> bRest(b.begin() + static_cast<std::ptrdiff_t>(fade), b.end());
+    const std::size_t bAt = Find(heard, bRest);
+    ASSERT_NE(bAt, std::string::npos) << "the next cue was not heard whole";
+    EXPECT_GT(bAt, aAt);
+    // Up to the cut, the first as written; after the next, silence.
+    const std::size_t cut = bAt - fade;
+    ASSERT_GT(cut, aAt);
+    ASSERT_LT(cut - aAt, a.size()) << "the first was heard to its end: it was never cut";
+    EXPECT_TRUE(std::equal(heard.begin() + static_cast<std::ptrdiff_t>(aAt),
+                           heard.begin() + static_cast<std::ptrdiff_t>(cut - fade), a.begin()))
+        << "the first cue differs from its file before the cut";
+    const auto after = heard.begin() + static_cast<std::ptrdiff_t>(bAt + bRest.size());
+    EXPECT_TRUE(std::all_of(after, heard.end(), [](std::int16_t s) { return s == 0; }))
+        << "something of the first cue was heard after the next";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundClient, ::testing::Values(Kind::PulseAudio, Kind::PipeWire),
+                         [](const auto& info) {
+                             return std::string(info.param == Kind::PulseAudio ? "pulseaudio"
+                                                                               : "pipewire");
+                         });
+
+} // namespace
+} // namespace e2e
