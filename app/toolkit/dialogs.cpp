@@ -84,6 +84,13 @@ protected:
         }
         PlaceCentred(this, this->parentWidget());
     }
+
+public:
+    // Closing hides the box, which is then deleted at once.
+    void done(int result) override {
+        AwaitOwedFrame(this);
+        Box::done(result);
+    }
 };
 
 } // namespace

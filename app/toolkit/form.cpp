@@ -358,6 +358,7 @@ void Form::ReleaseWindow() {
         }
         const bool wasActive = impl_->window->isActiveWindow();
         std::erase(loadedWindows, impl_->window);
+        AwaitOwedFrame(impl_->window);
         impl_->window->hide();
         impl_->window->deleteLater();
         impl_->window = nullptr;

@@ -54,6 +54,10 @@ class Label;
 void DescribeAsTable(QWidget* frame, std::vector<std::string> headers,
                      std::vector<const Label*> cells);
 
+// On Wayland, waits (half a second at most) until the compositor's last frame for
+// the shown top-level window has been handled; call it before hiding the window.
+void AwaitOwedFrame(QWidget* window);
+
 // Deletes a widget later, so a widget can be destroyed from inside its own event.
 inline void Release(QWidget*& widget) {
     if (widget != nullptr) {
