@@ -329,26 +329,34 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
                        << log();
     std::this_thread::sleep_for(500ms);
     const auto view = [&] { return Crop(x.Shot(output), *board, kBoard, kBoard); };
-    std::optional<Cell> head;
+    // F2 starts a game along the top row and Down takes it down to `row`: empty when
+    // both act, else which did not.
+    const auto startAndTurn = [&](const std::string& where, int row) -> std::string {
+        std::optional<Cell> head;
+        x.KeysToFocus({"F2"});
+        if (!PollUntil(
+                [&] {
+                    head = BoardView(view(), 0).Head();
+                    return head && head->y == 0 && head->x >= 5;
+                },
+                10s, 5ms)) {
+            return "F2 in the " + where + " started no game on the board";
+        }
+        x.KeysToFocus({"Down"});
+        if (!PollUntil(
+                [&] {
+                    head = BoardView(view(), 0).Head();
+                    return head && head->y >= row;
+                },
+                10s, 5ms)) {
+            return "Down in the " + where + " did not turn the snake";
+        }
+        return "";
+    };
     if (duringGame) {
         // A game left paused off the top row, so that only a new game has its
         // head there.
-        x.KeysToFocus({"F2"});
-        ASSERT_TRUE(PollUntil(
-            [&] {
-                head = BoardView(view(), 0).Head();
-                return head && head->y == 0 && head->x >= 5;
-            },
-            10s, 5ms))
-            << "F2 in the main window started no game";
-        x.KeysToFocus({"Down"});
-        ASSERT_TRUE(PollUntil(
-            [&] {
-                head = BoardView(view(), 0).Head();
-                return head && head->y >= 1;
-            },
-            10s, 5ms))
-            << "Down in the main window did not turn the snake";
+        ASSERT_EQ(startAndTurn("main window", 1), "");
         x.KeysToFocus({"ctrl+p"});
         ASSERT_TRUE(PollUntil([&] { return BoardView(view(), 0).AllBlack(); }, 10s, 20ms))
             << "Ctrl+P in the main window did not pause the game";
@@ -366,22 +374,7 @@ void KeysActOnTheGameWhileTopTenHasTheKeyboard(
     ASSERT_EQ(view().pixels, Crop(before, *board, kBoard, kBoard).pixels)
         << "the Top Ten window stands over the board, which the test reads";
 
-    x.KeysToFocus({"F2"});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            head = BoardView(view(), 0).Head();
-            return head && head->y == 0 && head->x >= 5;
-        },
-        10s, 5ms))
-        << "F2 in the Top Ten window started no game on the board";
-    x.KeysToFocus({"Down"});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            head = BoardView(view(), 0).Head();
-            return head && head->y >= 2;
-        },
-        10s, 5ms))
-        << "Down in the Top Ten window did not turn the snake";
+    ASSERT_EQ(startAndTurn("Top Ten window", 2), "");
     // Pause clears the board, and a running game draws on it again at its next tick.
     x.KeysToFocus({"ctrl+p"});
     ASSERT_TRUE(PollUntil([&] { return !BoardView(view(), 0).Head(); }, 10s, 20ms))
