@@ -34,8 +34,9 @@ Library& TheLibrary() {
 
 // Wine's winmm counts a sound played once its driver has handed the last samples to the
 // sound server, and stops the stream then, dropping the few milliseconds the server
-// still holds. Under Wine each cue carries this much silence to cover them.
-constexpr WinDWORD WineTailMilliseconds = 30;
+// still holds: up to 13 ms on a quiet machine, 35 ms with every core busy (its own
+// buffer is 100 ms). Under Wine each cue carries this much silence to cover them.
+constexpr WinDWORD WineTailMilliseconds = 80;
 
 bool UnderWine() {
     static const bool wine = [] {
