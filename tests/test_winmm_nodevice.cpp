@@ -87,8 +87,9 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
             faults << "flags " << call.flags << " took " << ms << " ms; ";
         }
     };
-    // The first call looks for the device, so it may take a little longer. Meanwhile
-    // another thread writes to stderr: none of it may go missing.
+    // The first call looks for the device, so it may wait for that attempt (at most a
+    // second), never for the 2 s sound. Meanwhile another thread writes to stderr: none
+    // of it may go missing.
     std::atomic<bool> looking{true};
     int written = 0;
     std::thread writer([&] {
@@ -97,7 +98,7 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    play({sound, SND_NODEFAULT, 1000});
+    play({sound, SND_NODEFAULT, 1500});
     looking = false;
     writer.join();
     std::fprintf(stderr, "%d lines\n", written);
@@ -119,8 +120,10 @@ std::string PlayWithoutDevice(const NoDevice& c, const ScratchFolder& folder) {
     if (const auto tries = InspectSoundDevice().openAttempts; tries != 1) {
         faults << tries << " attempts with nothing new to find; ";
     }
-    // A server's socket appears: the next cue tries once, and no later one.
+    // A server's socket appears: the next cue tries once, and may wait for that as the
+    // first did; no later one tries again.
     MakeSocket(runtime + "/native");
+    play({sound, SND_NODEFAULT, 1500});
     for (const Call& call : later) {
         play(call);
     }

@@ -4,6 +4,7 @@
 #include "tests/e2e/pulse_server.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -109,8 +110,24 @@ Process StartParec(const PulseProtocolServer& server, const fs::path& file) {
 
 } // namespace
 
+namespace {
+
+// A file written to disk can be held up while the machine writes much else (the kernel
+// throttles whoever dirties its page cache), and a recorder held up loses what the server
+// could not keep for it. In memory it is never held up.
+std::optional<TempDir> InMemory() {
+    std::error_code error;
+    if (!fs::is_directory("/dev/shm", error) || access("/dev/shm", W_OK | X_OK) != 0) {
+        return std::nullopt;
+    }
+    return std::make_optional<TempDir>("coilrun-e2e-heard", "/dev/shm");
+}
+
+} // namespace
+
 Recorder::Recorder(const PulseProtocolServer& server, const fs::path& file)
-    : file_(file), parec_(StartParec(server, file)) {}
+    : memory_(InMemory()), file_(memory_ ? memory_->Path() / file.filename() : file),
+      parec_(StartParec(server, file_)) {}
 
 std::size_t Recorder::FramesSoFar() const {
     std::error_code error;

@@ -69,6 +69,7 @@ public:
     std::size_t FramesSoFar() const;
 
 private:
+    std::optional<TempDir> memory_;
     std::filesystem::path file_;
     Process parec_;
 };

@@ -103,13 +103,19 @@ std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board)
     std::string turns;
     for (int game = 1; game <= 5; ++game) {
         const std::string which = " (game " + std::to_string(game) + ")";
-        x.KeysToFocus({"F2"});
-        if (!PollUntil(
-                [&] {
-                    head = BoardView(view(), 0).Head();
-                    return head && head->y == 0 && head->x >= 5 - late;
-                },
-                10s, 5ms)) {
+        // A loaded compositor may hand the keyboard back to the main window a moment
+        // after the box has gone from the screen, and a key pressed before that is lost,
+        // as a player's would be: F2 is pressed again if no game has begun by then.
+        const auto begun = [&] {
+            head = BoardView(view(), 0).Head();
+            return head && head->y == 0 && head->x >= 5 - late;
+        };
+        bool started = false;
+        for (int press = 0; press < 3 && !started; ++press) {
+            x.KeysToFocus({"F2"});
+            started = PollUntil(begun, 4s, 5ms);
+        }
+        if (!started) {
             return "F2 started no game on the board" + which;
         }
         const Image running = x.Shot(output);
