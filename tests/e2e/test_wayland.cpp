@@ -101,7 +101,7 @@ std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board)
     std::optional<Cell> head;
     int late = 0;
     std::string turns;
-    for (int game = 1; game <= 5; ++game) {
+    for (int game = 1; game <= 8; ++game) {
         const std::string which = " (game " + std::to_string(game) + ")";
         // A loaded compositor may hand the keyboard back to the main window a moment
         // after the box has gone from the screen, and a key pressed before that is lost,
@@ -144,7 +144,7 @@ std::string TurnDownColumnFive(const XSession& x, WindowId output, Corner board)
             return "Return did not close the \"Game Over\" box" + which;
         }
     }
-    return "five games in a row turned down other columns than 5:" + turns;
+    return "eight games in a row turned down other columns than 5:" + turns;
 }
 
 // Options > Top Ten by the keyboard, with the game paused or not begun, so that

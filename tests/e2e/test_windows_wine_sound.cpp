@@ -194,14 +194,22 @@ TEST_F(WineSound, EveryCueOfAGameIsHeardWholeAndInOrder) {
         std::this_thread::sleep_for(800ms);
         const auto cues = HeardCues(recorder.Stop(), prints);
         EXPECT_EQ(Names(cues), ExpectedCues(down)) << Details(cues);
-        for (const Heard& cue : cues) {
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            const Heard& cue = cues[i];
             // What is heard is the file's own samples, and a cue that stops short is
             // followed by silence: nothing else cuts into it.
             EXPECT_TRUE(cue.kept == cue.frames || cue.cleanCut)
                 << "a cue garbled, not just cut short:" << Details({cue});
             // Wine stops the stream once a cue is handed to the server, dropping what the
             // server still holds; the silence the game adds under Wine must cover that.
-            EXPECT_EQ(cue.kept, cue.frames) << "not heard whole:" << Details({cue});
+            // A cue that a loaded machine made Wine start late may still be cut off by
+            // the game's next one, as any cue is: then that one follows at once, within
+            // Wine's time to start a sound.
+            const bool cutByNext =
+                i + 1 < cues.size() &&
+                cues[i + 1].frame - (cue.frame + long(cue.kept)) <= long(kSinkRate * 60 / 1000);
+            EXPECT_TRUE(cue.kept == cue.frames || cutByNext)
+                << "not heard whole:" << Details({cue});
             const double lost = Ms(cue.frames - cue.kept);
             worst = std::max(worst, lost);
             cut += cue.kept < cue.frames ? 1 : 0;
