@@ -106,12 +106,17 @@ pulse::Writer StreamReply(std::uint32_t tag, std::uint32_t target) {
     return w;
 }
 
-// Answers the handshake as a server would, up to and including the stream's creation.
-void Handshake(const Peer& peer) {
+// Answers the authentication and the client's name as a server would.
+void Greet(const Peer& peer) {
     auto auth = ReplyTo(peer.NextTag());
     peer.Answer(auth.U32(35));
     auto name = ReplyTo(peer.NextTag());
     peer.Answer(name.U32(1));
+}
+
+// ... and then the stream's creation.
+void Handshake(const Peer& peer) {
+    Greet(peer);
     auto stream = StreamReply(peer.NextTag(), 16384);
     peer.Answer(stream);
 }
@@ -240,19 +245,13 @@ const Hostile kHandshakeFaults[] = {
      }},
     {"cuts_the_stream_reply_short",
      [](const Peer& p) {
-         auto auth = ReplyTo(p.NextTag());
-         p.Answer(auth.U32(35));
-         auto name = ReplyTo(p.NextTag());
-         p.Answer(name.U32(1));
+         Greet(p);
          auto stream = ReplyTo(p.NextTag());
          p.Answer(stream.U32(0).U32(7));
      }},
     {"claims_a_queue_past_the_bound",
      [](const Peer& p) {
-         auto auth = ReplyTo(p.NextTag());
-         p.Answer(auth.U32(35));
-         auto name = ReplyTo(p.NextTag());
-         p.Answer(name.U32(1));
+         Greet(p);
          auto stream = StreamReply(p.NextTag(), 1u << 30);
          p.Answer(stream);
      }},

@@ -2,6 +2,7 @@
 // are, or lets SDL decode anything else and convert it to the device's format.
 // SDL_AudioCVT, not SDL_AudioStream: the stream of SDL 2.26 drops the last few hundred
 // frames of a resampled sound.
+#include "platform/sound/wav_bytes.h"
 #include "platform/sound/winmm_parts.h"
 #include "platform/sound/winmm_sdl.h"
 
@@ -22,18 +23,6 @@ namespace {
 
 // The most SDL's conversion may be asked to hold: its lengths are ints.
 constexpr std::uint64_t LargestConversion = INT_MAX / 2;
-
-std::uint32_t Little(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    }
-    return value;
-}
-
-bool Is(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view id) {
-    return std::memcmp(bytes.data() + at, id.data(), id.size()) == 0;
-}
 
 struct Encoding {
     std::uint16_t tag = 0;

@@ -5,6 +5,7 @@
 // SND_ASYNC the call returns when the sound has ended; with it, at once. A file
 // that is missing or is not a WAV file is silent with SND_NODEFAULT and plays the
 // system's default sound without it.
+#include "platform/sound/wav_bytes.h"
 #include "platform/sound/winmm.h"
 #include "platform/sound/winmm_parts.h"
 #include "platform/system/wide_text_win32.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -47,16 +49,8 @@ bool UnderWine() {
     return wine;
 }
 
-std::uint32_t Read32(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
-std::uint16_t Read16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+std::span<const std::uint8_t> Bytes(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
 void Write32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -70,19 +64,20 @@ void Write32(std::string& bytes, std::size_t at, std::uint32_t value) {
 void AddTrailingSilence(std::string& bytes, WinDWORD milliseconds) {
     std::uint16_t tag = 0, align = 0, bits = 0;
     std::uint32_t rate = 0;
+    const auto view = Bytes(bytes); // read only until the bytes are changed and it returns
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
-        const std::uint32_t size = Read32(bytes, at + 4);
+        const std::uint32_t size = winmm::Little(view, at + 4, 4);
         const std::size_t body = at + 8;
         if (size > bytes.size() - body) {
             return;
         }
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-            tag = Read16(bytes, body);
-            rate = Read32(bytes, body + 4);
-            align = Read16(bytes, body + 12);
-            bits = Read16(bytes, body + 14);
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+        if (winmm::Is(view, at, "fmt ") && size >= 16) {
+            tag = static_cast<std::uint16_t>(winmm::Little(view, body, 2));
+            rate = winmm::Little(view, body + 4, 4);
+            align = static_cast<std::uint16_t>(winmm::Little(view, body + 12, 2));
+            bits = static_cast<std::uint16_t>(winmm::Little(view, body + 14, 2));
+        } else if (winmm::Is(view, at, "data")) {
             const bool plain = tag == 1 && (bits == 8 || bits == 16) && align > 0 && rate > 0 &&
                                rate <= static_cast<std::uint32_t>(winmm::HighestRate);
             if (!plain || body + size != bytes.size() || size % align != 0) {
@@ -131,8 +126,7 @@ std::unique_ptr<const std::string> ReadWav(const char* path) {
         }
     }
     CloseHandle(file);
-    if (!whole || std::memcmp(bytes->data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes->data() + 8, "WAVE", 4) != 0) {
+    if (!whole || !winmm::Is(Bytes(*bytes), 0, "RIFF") || !winmm::Is(Bytes(*bytes), 8, "WAVE")) {
         return nullptr;
     }
     if (UnderWine()) {
