@@ -47,6 +47,11 @@ void Mix(Mixer& mixer, std::int16_t* out, std::size_t frames) {
         }
     }
 
+    Fade(mixer, out, frames);
+}
+
+void Fade(Mixer& mixer, std::int16_t* out, std::size_t frames) {
+    const auto channels = static_cast<std::size_t>(mixer.channels);
     Voice& fading = mixer.fading;
     if (fading.sound != nullptr) {
         const std::size_t count =

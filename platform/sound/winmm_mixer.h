@@ -62,6 +62,8 @@ void Account(Mixer& mixer);
 // Under `mixer.lock`: the next `frames` of the current cue, with the cut-off one fading
 // away beneath it, silence where nothing sounds.
 void Mix(Mixer& mixer, std::int16_t* out, std::size_t frames);
+// ... the cut-off cue's fade alone, added to what `out` holds.
+void Fade(Mixer& mixer, std::int16_t* out, std::size_t frames);
 
 // Frames of `voice` still to be heard, of at most `limit`.
 std::size_t Left(const Voice& voice, std::size_t limit);

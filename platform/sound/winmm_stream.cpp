@@ -25,8 +25,11 @@ constexpr int QueueSeconds = 2;
 constexpr auto ReplaceMargin = std::chrono::milliseconds(30);
 // Beyond the server's latency, how long a cue's silence runs on, and the most it may.
 constexpr auto TickMargin = std::chrono::milliseconds(50);
-// Silence ahead of a cue written over a quiet queue: longer than a resampler looks ahead.
+// A cue written over the queue starts this far past the read index: a resampler looks a
+// few frames ahead, and PipeWire's front end may have taken a whole graph cycle (512
+// frames where any client asks for 10 to 20 ms) past the read index it reports.
 constexpr std::size_t LeadFrames = 64;
+constexpr auto LeadCycle = std::chrono::milliseconds(12);
 // While a synchronous cue waits, how soon and how late the server is asked where it reads
 // (often enough that the wait sees the device still taking samples).
 constexpr auto QueryLeast = std::chrono::milliseconds(5);
@@ -84,10 +87,10 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         // the cue starts, with no round trip; silence spans whatever else it may still
         // hold that sounds (what it holds of our silence may stay).
         replace = true;
-        // Where nothing sounds any more, the cue starts a moment after the read index:
-        // a server that resamples has already read a few frames ahead, and they are
-        // silence either way.
-        lead = mixer.fading.sound == nullptr ? LeadFrames : 0;
+        // The cue starts a moment after the read index, behind the cut-off cue's fade
+        // and silence: a server that had already taken some of that loses none of the
+        // cue.
+        lead = st.lead;
         const auto held = std::max(st.soundUntil + ReplaceMargin - now, Clock::duration::zero());
         cover = static_cast<std::size_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(held).count() *
@@ -111,6 +114,7 @@ bool Feed(PulseOutput& out, Mixer& mixer, const pulse::Events& events, Clock::ti
         const std::size_t samples = (lead + frames) * channels;
         st.buffer.resize(std::max(st.buffer.size(), samples));
         std::fill_n(st.buffer.data(), lead * channels, std::int16_t{0});
+        Fade(mixer, st.buffer.data(), lead);
         Mix(mixer, st.buffer.data() + lead * channels, frames);
         if (sound != nullptr) {
             st.lastSound = sound;
@@ -316,6 +320,8 @@ pulse::Opened OpenPulse(PulseOutput& out, Mixer& mixer, const DeviceFormat& form
                                                                     format.frequency / 1'000'000)) *
                      frameBytes;
         st.tail = out.client.SinkLatency() + CorkMargin;
+        st.lead = LeadFrames + static_cast<std::size_t>(format.frequency) *
+                                   static_cast<std::size_t>(LeadCycle.count()) / 1000;
         st.credit = out.client.FirstRequest();
         st.playsUntil = st.soundUntil = st.lastSoundEnds = Clock::now();
         const std::lock_guard mixing(mixer.lock);

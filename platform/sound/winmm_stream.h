@@ -24,6 +24,7 @@ struct StreamState {
     std::size_t target = 0; // what the server may hold, in bytes
     std::size_t bytesPerSecond = 0;
     std::size_t padding = 0; // silence after a cue's last frames
+    std::size_t lead = 0;    // frames ahead of a cue written over the queue
     Clock::duration tail{};  // after a cue has played out, until the cork
     std::size_t credit = 0;  // bytes the server has room for
     bool corked = true;

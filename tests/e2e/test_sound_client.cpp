@@ -179,20 +179,25 @@ TEST_P(SoundClient, ACutOffCueGivesWayToTheNextWithNothingOfItAfter) {
     const std::vector<std::int16_t> aStart(a.begin(), a.begin() + 2000);
     const std::size_t aAt = Find(heard, aStart);
     ASSERT_NE(aAt, std::string::npos) << "the first cue's start was not heard as written";
-    // The next is heard whole past the few milliseconds the first fades out under it.
-    const std::size_t fade = kSinkRate / 100;
-    const std::vector<std::int16_t> bRest(b.begin() + static_cast<std::ptrdiff_t>(fade), b.end());
-    const std::size_t bAt = Find(heard, bRest);
+    // The next is heard whole, after the first.
+    const std::size_t bAt = Find(heard, b);
     ASSERT_NE(bAt, std::string::npos) << "the next cue was not heard whole";
-    EXPECT_GT(bAt, aAt);
-    // Up to the cut, the first as written; after the next, silence.
-    const std::size_t cut = bAt - fade;
-    ASSERT_GT(cut, aAt);
+    ASSERT_GT(bAt, aAt);
+    // The first as written up to the cut, then its fade, silence, and the next soon after.
+    const auto cutAt = std::mismatch(heard.begin() + static_cast<std::ptrdiff_t>(aAt),
+                                     heard.begin() + static_cast<std::ptrdiff_t>(bAt), a.begin())
+                           .first;
+    const auto cut = static_cast<std::size_t>(cutAt - heard.begin());
     ASSERT_LT(cut - aAt, a.size()) << "the first was heard to its end: it was never cut";
-    EXPECT_TRUE(std::equal(heard.begin() + static_cast<std::ptrdiff_t>(aAt),
-                           heard.begin() + static_cast<std::ptrdiff_t>(cut - fade), a.begin()))
-        << "the first cue differs from its file before the cut";
-    const auto after = heard.begin() + static_cast<std::ptrdiff_t>(bAt + bRest.size());
+    EXPECT_LE(bAt - cut, static_cast<std::size_t>(kSinkRate * 20 / 1000))
+        << "the next cue came " << 1000.0 * static_cast<double>(bAt - cut) / kSinkRate
+        << " ms after the cut";
+    const std::size_t fade = kSinkRate / 200;
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(std::min(cut + fade, bAt)),
+                            heard.begin() + static_cast<std::ptrdiff_t>(bAt),
+                            [](std::int16_t s) { return s == 0; }))
+        << "the first cue went on past its fade";
+    const auto after = heard.begin() + static_cast<std::ptrdiff_t>(bAt + b.size());
     EXPECT_TRUE(std::all_of(after, heard.end(), [](std::int16_t s) { return s == 0; }))
         << "something of the first cue was heard after the next";
 }

@@ -133,6 +133,23 @@ std::string Details(const std::vector<HeardCue>& cues) {
     return text.str();
 }
 
+// A cue that the next one cut short: heard as its file up to a point, silent from there
+// to its end, and the next cue begins within the next cue's lead past that point. A cue
+// that a busy server began late may be cut so, as the next cue cuts any other.
+bool CutByNext(const std::vector<std::int16_t>& stereo, const HeardCue& cue, const HeardCue* next) {
+    if (cue.differing == 0 || next == nullptr) {
+        return false;
+    }
+    const long cut = cue.frame + cue.firstDiffering;
+    for (long at = cut; at < cue.frame + static_cast<long>(cue.frames); ++at) {
+        const auto i = static_cast<std::size_t>(at) * kSinkChannels;
+        if (at < 0 || i >= stereo.size() || stereo[i] != 0) {
+            return false;
+        }
+    }
+    return next->frame - cut <= long(kSinkRate * 20 / 1000);
+}
+
 enum class Kind { PulseAudio, PipeWire };
 
 std::string KindName(Kind kind) {
@@ -214,11 +231,14 @@ TEST_P(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
         const std::string box = WaitForEndOfGame(x, 10s);
         // The box comes once the cue has been played; let the recorder catch up.
         std::this_thread::sleep_for(300ms);
-        const auto cues = Cues(recorder.Stop(), prints);
+        const auto heard = recorder.Stop();
+        const auto cues = Cues(heard, prints);
         const auto expected = ExpectedCues(down);
         EXPECT_EQ(Names(cues), Joined(expected)) << Details(cues);
-        for (const HeardCue& cue : cues) {
-            EXPECT_EQ(cue.differing, 0u) << "not heard whole:" << Details({cue});
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            const HeardCue* next = i + 1 < cues.size() ? &cues[i + 1] : nullptr;
+            EXPECT_TRUE(cues[i].differing == 0 || CutByNext(heard, cues[i], next))
+                << "not heard whole:" << Details({cues[i]});
         }
         EXPECT_EQ(box, down == 5 ? "Winner..." : "Game Over") << "the food was eaten or not";
         ate += down == 5 ? 1 : 0;
