@@ -1,5 +1,6 @@
 // Reading the fonts ahead: the environment the reader shares with Qt keeps every
 // variable and value, with the window system's start-up id moved last.
+#include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
 #include <gtest/gtest.h>

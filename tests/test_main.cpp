@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         toolkit::Application app;
+        // Tests change the environment, which the font reader's thread reads.
+        toolkit::FinishReadingFonts();
         result = RUN_ALL_TESTS();
     }
     if (!runtime.empty()) {

@@ -1,5 +1,6 @@
 // Reading the fonts ahead: the font configuration on a thread of its own while the
 // display is opened, then Qt's font list while the windows are built.
+#include "app/toolkit/toolkit.h"
 #include "app/toolkit/widgets.h"
 
 #include <QFontDatabase>

@@ -44,6 +44,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Waits for the fonts read ahead on a thread of their own as the application starts
+// (the first window waits for them too). That thread reads the environment: change it
+// only after this.
+void FinishReadingFonts();
+
 // The folder that holds the executable, as bytes, without a trailing separator
 // ("" for the root folder). When the system cannot tell, the player is told and
 // the program ends with status 1.

@@ -25,12 +25,11 @@ QIcon IconFromPixels(const Pixel* pixels, int width, int height);
 void UseDeferredStyle();
 
 // Reads the font configuration on a thread of its own, and Qt's list of fonts once
-// ApplicationMade() says the application object stands; FinishReadingFonts() waits
-// for both, before the first window is measured. Whatever Qt needs earlier it reads
-// itself, with the same result.
+// ApplicationMade() says the application object stands; FinishReadingFonts() (in
+// toolkit.h) waits for both, before the first window is measured. Whatever Qt needs
+// earlier it reads itself, with the same result.
 void StartReadingFonts();
 void ApplicationMade();
-void FinishReadingFonts();
 
 // Puts the environment variable, if set, last in the environment with its value.
 void MoveVariableLast(const char* name);
