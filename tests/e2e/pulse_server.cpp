@@ -80,6 +80,12 @@ bool PulseServer::Running() {
     return server_ && server_->Running();
 }
 
+std::string LogTail(const PulseProtocolServer& server) {
+    const std::string log = server.Log();
+    const std::size_t keep = 6000;
+    return log.size() > keep ? log.substr(log.size() - keep) : log;
+}
+
 ToolResult RunClient(const PulseProtocolServer& server, const std::vector<std::string>& argv,
                      Millis timeout) {
     static int counter = 0;

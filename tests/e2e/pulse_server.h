@@ -33,6 +33,10 @@ public:
     virtual std::string Log() const = 0;
 };
 
+// The last few thousand characters of the server's log: where it says why it lost
+// what it had been given (a slow client, a cycle missed).
+std::string LogTail(const PulseProtocolServer& server);
+
 class PulseServer : public PulseProtocolServer {
 public:
     PulseServer();

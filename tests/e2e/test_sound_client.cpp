@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,7 +104,10 @@ protected:
         }
     }
     std::string SinkInputs() const {
-        return RunClient(*server, {"pactl", "list", "sink-inputs"}).out;
+        const ToolResult inputs = RunClient(*server, {"pactl", "list", "sink-inputs"});
+        return inputs.status == 0 ? inputs.out
+                                  : "(pactl failed, status " + std::to_string(inputs.status) +
+                                        ": " + inputs.err + ")";
     }
 
     TempDir dir{"coilrun-e2e-client"};
@@ -136,6 +140,9 @@ TEST_P(SoundClient, TheStreamIsCorkedWhileQuietAndRunsWhileACueSounds) {
         PollUntil([&] { return SinkInputs().find("Corked: no") != std::string::npos; }, 3s, 50ms))
         << "a cue that sounds runs the stream:\n"
         << SinkInputs();
+    if (HasFailure()) {
+        std::cout << "The end of the server's log:\n" << LogTail(*server) << "\n";
+    }
 }
 
 // The left channel of the recording, from `from` on.

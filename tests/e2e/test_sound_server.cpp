@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -244,6 +245,7 @@ TEST_P(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
         ate += down == 5 ? 1 : 0;
         coilrun.Kill();
         if (HasFailure()) {
+            std::cout << "The end of the server's log:\n" << LogTail(*server) << "\n";
             break;
         }
     }
