@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -36,13 +37,18 @@ constexpr auto QuietBeforeClose = std::chrono::seconds(1);
 constexpr auto OpenWaitLimit = std::chrono::seconds(1);
 // Twenty-odd buffer periods without a request for samples: the device has stopped.
 constexpr auto StallLimit = std::chrono::milliseconds(500);
+// A server that is there but did not give us a stream (too slow on a busy machine, or
+// short of a thread) is tried again by a cue this long after, twice as long each time.
+// Without one, only a new server or card is looked for.
+constexpr auto FirstRetry = std::chrono::seconds(2);
+constexpr auto LongestRetry = std::chrono::seconds(64);
 
 enum class Link {
     Closed,  // never opened, or closed while quiet: the next cue opens it
     Opening, // the keeper is trying
     Ready,
     Closing, // quiet long enough; the keeper is closing it
-    Absent,  // the last attempt failed; tried again once the signs change
+    Absent,  // the last attempt failed; tried again once the signs change or `retryAt`
 };
 
 // The keeper thread alone calls into SDL's audio, but for the status a cue reads
@@ -58,9 +64,12 @@ struct Device {
     std::uint64_t serving = 0;   // the request the keeper is working on
     std::uint64_t served = 0;    // the last request whose attempt has ended
     Clock::time_point attemptStarted;
-    SignWatch signs;   // read under `lock`
-    Signs openSigns;   // when the device was opened
-    Signs failedSigns; // when the last attempt failed
+    SignWatch signs;           // read under `lock`
+    Signs openSigns;           // when the device was opened
+    Signs failedSigns;         // when the last attempt failed
+    bool serverFailed = false; // ... on a server that is there
+    Clock::time_point retryAt = Clock::time_point::max();
+    Clock::duration retryAfter = FirstRetry;
     SDL_AudioDeviceID id = 0;
     PulseOutput pulse;
     bool onPulse = false; // the open device is our own client's stream, not SDL's
@@ -127,6 +136,7 @@ bool Open(Device& device, bool fresh) {
             device.keepOpen = true;
             return true;
         case pulse::Opened::Failed:
+            device.serverFailed = true;
             return false;
         case pulse::Opened::NoServer:
             break;
@@ -237,6 +247,7 @@ void Keep(Device& device) {
             device.serving = device.requested;
             device.link = Link::Opening;
             device.attemptStarted = Clock::now();
+            device.serverFailed = false;
             lock.unlock();
             Close(device);
             const bool opened = Open(device, fresh);
@@ -250,9 +261,16 @@ void Keep(Device& device) {
                 device.link = Link::Ready;
                 device.everOpened = true;
                 device.openSigns = signs;
+                device.retryAfter = FirstRetry;
             } else {
                 device.link = Link::Absent;
                 device.failedSigns = signs;
+                device.retryAt = Clock::time_point::max();
+                if (device.serverFailed) {
+                    device.retryAt = Clock::now() + device.retryAfter;
+                    device.retryAfter =
+                        std::min<Clock::duration>(2 * device.retryAfter, LongestRetry);
+                }
             }
             device.settled.notify_all();
             continue;
@@ -321,6 +339,7 @@ bool DeviceReady(bool mayWait) {
     // waits only where a server or a card is to be had.
     const bool first = device.served == 0;
     std::uint64_t attempt = 0;
+    bool retry = false; // on the same server again: no cue waits for that
     switch (device.link) {
     case Link::Ready:
         if (Pending(device)) {
@@ -340,14 +359,18 @@ bool DeviceReady(bool mayWait) {
     case Link::Absent:
         if (Pending(device)) {
             attempt = device.requested;
-        } else if (device.signs.Current() == device.failedSigns) {
-            return false; // nothing has come since the last attempt: no cost, no wait
-        } else {
+        } else if (device.signs.Current() != device.failedSigns) {
             attempt = AskForOpen(device, true);
+        } else if (Clock::now() >= device.retryAt) {
+            device.retryAt = Clock::time_point::max();
+            retry = true;
+            attempt = AskForOpen(device, true);
+        } else {
+            return false; // nothing has come since the last attempt: no cost, no wait
         }
         break;
     }
-    if (attempt != 0 && (mayWait || first)) {
+    if (attempt != 0 && (mayWait || first) && !retry) {
         // A server that connects but never answers holds up one cue at most, briefly.
         const bool underWay = device.link == Link::Opening && device.serving >= attempt;
         const auto limit = (underWay ? device.attemptStarted : Clock::now()) + OpenWaitLimit;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -28,6 +29,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 enum class Kind { PulseAudio, PipeWire };
 
@@ -152,6 +154,44 @@ std::vector<std::int16_t> Left(const std::vector<std::int16_t>& stereo) {
         left[i] = stereo[i * kSinkChannels];
     }
     return left;
+}
+
+// A server held still through the first cue's attempt (as a busy machine can hold one
+// past the attempt's deadline) gives the game no stream; once it answers again, a cue a
+// little later is played on a stream of its own, not left silent for the game's run.
+TEST_P(SoundClient, AServerTooSlowForTheFirstCueIsTriedAgainByALaterOne) {
+    const fs::path shortTone = dir.Path() / "short.wav", longTone = dir.Path() / "long.wav";
+    WriteTone(shortTone, 0.05, 440);
+    WriteTone(longTone, 4.0, 440);
+    Player player(*server, [&](int step) {
+        if (step == 0) {
+            (void)sndPlaySoundA(shortTone.c_str(), SND_NODEFAULT);
+        } else {
+            (void)sndPlaySoundA(longTone.c_str(), SND_NODEFAULT | SND_ASYNC);
+        }
+    });
+    ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+    const auto stopped = Clock::now();
+    player.Step();
+    // Past the attempt's own deadline (1.5 s), then the server goes on.
+    std::this_thread::sleep_until(stopped + 2s);
+    ASSERT_EQ(kill(server->Pid(), SIGCONT), 0);
+    EXPECT_EQ(SinkInputs().find("Coilrun"), std::string::npos)
+        << "the stream was had after all: nothing was tried again\n"
+        << SinkInputs();
+    // A cue that asks for the stream while none has ever opened may go unheard; it
+    // leaves the file playable, and the next cue plays.
+    std::this_thread::sleep_until(stopped + 4s);
+    player.Step();
+    EXPECT_TRUE(
+        PollUntil([&] { return SinkInputs().find("Coilrun") != std::string::npos; }, 5s, 50ms))
+        << "the later cue asked for no stream:\n"
+        << SinkInputs();
+    player.Step();
+    EXPECT_TRUE(
+        PollUntil([&] { return SinkInputs().find("Corked: no") != std::string::npos; }, 3s, 50ms))
+        << "the next cue did not sound:\n"
+        << SinkInputs();
 }
 
 // Where `piece` lies, sample for sample, in `in`; npos when nowhere.
