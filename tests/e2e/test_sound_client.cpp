@@ -180,18 +180,21 @@ TEST_P(SoundClient, AServerTooSlowForTheFirstCueIsTriedAgainByALaterOne) {
         << "the stream was had after all: nothing was tried again\n"
         << SinkInputs();
     // A cue that asks for the stream while none has ever opened may go unheard; it
-    // leaves the file playable, and the next cue plays.
+    // leaves the file playable, and a later cue plays.
     std::this_thread::sleep_until(stopped + 4s);
     player.Step();
     EXPECT_TRUE(
         PollUntil([&] { return SinkInputs().find("Coilrun") != std::string::npos; }, 5s, 50ms))
         << "the later cue asked for no stream:\n"
         << SinkInputs();
-    player.Step();
-    EXPECT_TRUE(
-        PollUntil([&] { return SinkInputs().find("Corked: no") != std::string::npos; }, 3s, 50ms))
-        << "the next cue did not sound:\n"
-        << SinkInputs();
+    // The stream is listed a moment before the game has it: a cue then may go unheard too.
+    bool sounded = false;
+    for (int cue = 0; cue < 5 && !sounded; ++cue) {
+        player.Step();
+        sounded = PollUntil([&] { return SinkInputs().find("Corked: no") != std::string::npos; },
+                            1s, 50ms);
+    }
+    EXPECT_TRUE(sounded) << "no later cue sounded:\n" << SinkInputs();
 }
 
 // Where `piece` lies, sample for sample, in `in`; npos when nowhere.
