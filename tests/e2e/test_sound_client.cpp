@@ -112,21 +112,28 @@ protected:
                                         ": " + inputs.err + ")";
     }
 
+    // A player of a short tone, synchronously, at its first step, and of a four-second
+    // one, asynchronously, at each later one.
+    std::unique_ptr<Player> ShortThenLong() const {
+        const fs::path shortTone = dir.Path() / "short.wav", longTone = dir.Path() / "long.wav";
+        WriteTone(shortTone, 0.05, 440);
+        WriteTone(longTone, 4.0, 440);
+        return std::make_unique<Player>(*server, [shortTone, longTone](int step) {
+            if (step == 0) {
+                (void)sndPlaySoundA(shortTone.c_str(), SND_NODEFAULT);
+            } else {
+                (void)sndPlaySoundA(longTone.c_str(), SND_NODEFAULT | SND_ASYNC);
+            }
+        });
+    }
+
     TempDir dir{"coilrun-e2e-client"};
     std::unique_ptr<PulseProtocolServer> server;
 };
 
 TEST_P(SoundClient, TheStreamIsCorkedWhileQuietAndRunsWhileACueSounds) {
-    const fs::path shortTone = dir.Path() / "short.wav", longTone = dir.Path() / "long.wav";
-    WriteTone(shortTone, 0.05, 440);
-    WriteTone(longTone, 4.0, 440);
-    Player player(*server, [&](int step) {
-        if (step == 0) {
-            (void)sndPlaySoundA(shortTone.c_str(), SND_NODEFAULT);
-        } else if (step == 1) {
-            (void)sndPlaySoundA(longTone.c_str(), SND_NODEFAULT | SND_ASYNC);
-        }
-    });
+    const auto played = ShortThenLong();
+    Player& player = *played;
     player.Step();
     const auto corkedOnly = [&] {
         const std::string inputs = SinkInputs();
@@ -160,16 +167,8 @@ std::vector<std::int16_t> Left(const std::vector<std::int16_t>& stereo) {
 // past the attempt's deadline) gives the game no stream; once it answers again, a cue a
 // little later is played on a stream of its own, not left silent for the game's run.
 TEST_P(SoundClient, AServerTooSlowForTheFirstCueIsTriedAgainByALaterOne) {
-    const fs::path shortTone = dir.Path() / "short.wav", longTone = dir.Path() / "long.wav";
-    WriteTone(shortTone, 0.05, 440);
-    WriteTone(longTone, 4.0, 440);
-    Player player(*server, [&](int step) {
-        if (step == 0) {
-            (void)sndPlaySoundA(shortTone.c_str(), SND_NODEFAULT);
-        } else {
-            (void)sndPlaySoundA(longTone.c_str(), SND_NODEFAULT | SND_ASYNC);
-        }
-    });
+    const auto played = ShortThenLong();
+    Player& player = *played;
     ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
     const auto stopped = Clock::now();
     player.Step();
