@@ -30,11 +30,6 @@ Library& TheLibrary() {
 
 // Called with the library locked.
 const winmm::Sound* Find(Library& library, const char* path) {
-    if (winmm::Format().frequency == 0) {
-        // No device has opened yet (this cue asked for the attempt): nothing to decode
-        // for, and nothing to remember about the file.
-        return nullptr;
-    }
     auto [entry, added] = library.byPath.try_emplace(path);
     if (added) {
         if (auto sound = winmm::DecodeFile(path, winmm::Format())) {
@@ -71,11 +66,16 @@ BOOL sndPlaySoundA(const char* path, UINT flags) {
     if (path == nullptr || !winmm::DeviceReady((flags & SND_ASYNC) == 0)) {
         return 0;
     }
+    if (winmm::Format().frequency == 0) {
+        // No device has opened yet (this cue asked for the attempt): nothing to decode
+        // for, and nothing to remember about the file.
+        return 0;
+    }
     Library& library = TheLibrary();
     std::unique_lock lock(library.mutex);
     const winmm::Sound* sound = Find(library, path);
     if (sound == nullptr) {
-        if ((flags & SND_NODEFAULT) != 0 || winmm::Format().frequency == 0) {
+        if ((flags & SND_NODEFAULT) != 0) {
             return 0;
         }
         sound = &DefaultTone(library);
