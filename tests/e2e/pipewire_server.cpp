@@ -115,6 +115,10 @@ Env PipeWireServer::ClientEnvironment() const {
             {"PULSE_RUNTIME_PATH", runtime_.string()}};
 }
 
+std::unique_ptr<CycleWatch> PipeWireServer::WatchCycles() const {
+    return std::make_unique<CycleWatch>(ServerEnvironment());
+}
+
 std::string PipeWireServer::Log() const {
     std::string log;
     for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse"}) {

@@ -30,6 +30,7 @@ public:
     pid_t Pid() const override { return pulse_ ? pulse_->Pid() : -1; }
     Env ClientEnvironment() const override;
     std::string Log() const override;
+    std::unique_ptr<CycleWatch> WatchCycles() const override;
 
 private:
     Env ServerEnvironment() const;

@@ -3,10 +3,12 @@
 // 16-bit stereo samples.
 #pragma once
 
+#include "tests/e2e/cycle_watch.h"
 #include "tests/e2e/x_session.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ public:
     // What a client needs to reach this server and no other.
     virtual Env ClientEnvironment() const = 0;
     virtual std::string Log() const = 0;
+    // Watches the server's own processing from now on; null where it shows none to watch.
+    virtual std::unique_ptr<CycleWatch> WatchCycles() const { return nullptr; }
 };
 
 // The last few thousand characters of the server's log: where it says why it lost

@@ -203,52 +203,56 @@ std::size_t Find(const std::vector<std::int16_t>& in, const std::vector<std::int
 }
 
 TEST_P(SoundClient, ACutOffCueGivesWayToTheNextWithNothingOfItAfter) {
-    const fs::path first = dir.Path() / "first.wav", next = dir.Path() / "next.wav";
-    WriteTone(first, 1.5, 330);
-    WriteTone(next, 0.3, 550);
-    const std::vector<std::int16_t> a = ReadPrint("first", first).samples;
-    const std::vector<std::int16_t> b = ReadPrint("next", next).samples;
-    Recorder recorder(*server, dir.Path() / "heard.raw");
-    recorder.WaitUntilRecording();
-    {
-        Player player(*server, [&](int step) {
-            if (step == 0) {
-                (void)sndPlaySoundA(first.c_str(), SND_NODEFAULT | SND_ASYNC);
-                std::this_thread::sleep_for(300ms);
-                (void)sndPlaySoundA(next.c_str(), SND_NODEFAULT);
-                // Longer than what was left of the first: any of it still queued shows.
-                std::this_thread::sleep_for(1500ms);
-            }
-        });
-        player.Step();
-    }
-    const std::vector<std::int16_t> heard = Left(recorder.Stop());
+    UnlessTheServerLostIt(*server, [&] {
+        const fs::path first = dir.Path() / "first.wav", next = dir.Path() / "next.wav";
+        WriteTone(first, 1.5, 330);
+        WriteTone(next, 0.3, 550);
+        const std::vector<std::int16_t> a = ReadPrint("first", first).samples;
+        const std::vector<std::int16_t> b = ReadPrint("next", next).samples;
+        Recorder recorder(*server, dir.Path() / "heard.raw");
+        recorder.WaitUntilRecording();
+        {
+            Player player(*server, [&](int step) {
+                if (step == 0) {
+                    (void)sndPlaySoundA(first.c_str(), SND_NODEFAULT | SND_ASYNC);
+                    std::this_thread::sleep_for(300ms);
+                    (void)sndPlaySoundA(next.c_str(), SND_NODEFAULT);
+                    // Longer than what was left of the first: any of it still queued shows.
+                    std::this_thread::sleep_for(1500ms);
+                }
+            });
+            player.Step();
+        }
+        const std::vector<std::int16_t> heard = Left(recorder.Stop());
 
-    // The first begins as written.
-    const std::vector<std::int16_t> aStart(a.begin(), a.begin() + 2000);
-    const std::size_t aAt = Find(heard, aStart);
-    ASSERT_NE(aAt, std::string::npos) << "the first cue's start was not heard as written";
-    // The next is heard whole, after the first.
-    const std::size_t bAt = Find(heard, b);
-    ASSERT_NE(bAt, std::string::npos) << "the next cue was not heard whole";
-    ASSERT_GT(bAt, aAt);
-    // The first as written up to the cut, then its fade, silence, and the next soon after.
-    const auto cutAt = std::mismatch(heard.begin() + static_cast<std::ptrdiff_t>(aAt),
-                                     heard.begin() + static_cast<std::ptrdiff_t>(bAt), a.begin())
-                           .first;
-    const auto cut = static_cast<std::size_t>(cutAt - heard.begin());
-    ASSERT_LT(cut - aAt, a.size()) << "the first was heard to its end: it was never cut";
-    EXPECT_LE(bAt - cut, static_cast<std::size_t>(kSinkRate * 20 / 1000))
-        << "the next cue came " << 1000.0 * static_cast<double>(bAt - cut) / kSinkRate
-        << " ms after the cut";
-    const std::size_t fade = kSinkRate / 200;
-    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(std::min(cut + fade, bAt)),
-                            heard.begin() + static_cast<std::ptrdiff_t>(bAt),
-                            [](std::int16_t s) { return s == 0; }))
-        << "the first cue went on past its fade";
-    const auto after = heard.begin() + static_cast<std::ptrdiff_t>(bAt + b.size());
-    EXPECT_TRUE(std::all_of(after, heard.end(), [](std::int16_t s) { return s == 0; }))
-        << "something of the first cue was heard after the next";
+        // The first begins as written.
+        const std::vector<std::int16_t> aStart(a.begin(), a.begin() + 2000);
+        const std::size_t aAt = Find(heard, aStart);
+        ASSERT_NE(aAt, std::string::npos) << "the first cue's start was not heard as written";
+        // The next is heard whole, after the first.
+        const std::size_t bAt = Find(heard, b);
+        ASSERT_NE(bAt, std::string::npos) << "the next cue was not heard whole";
+        ASSERT_GT(bAt, aAt);
+        // The first as written up to the cut, then its fade, silence, and the next soon after.
+        const auto cutAt =
+            std::mismatch(heard.begin() + static_cast<std::ptrdiff_t>(aAt),
+                          heard.begin() + static_cast<std::ptrdiff_t>(bAt), a.begin())
+                .first;
+        const auto cut = static_cast<std::size_t>(cutAt - heard.begin());
+        ASSERT_LT(cut - aAt, a.size()) << "the first was heard to its end: it was never cut";
+        EXPECT_LE(bAt - cut, static_cast<std::size_t>(kSinkRate * 20 / 1000))
+            << "the next cue came " << 1000.0 * static_cast<double>(bAt - cut) / kSinkRate
+            << " ms after the cut";
+        const std::size_t fade = kSinkRate / 200;
+        EXPECT_TRUE(
+            std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(std::min(cut + fade, bAt)),
+                        heard.begin() + static_cast<std::ptrdiff_t>(bAt),
+                        [](std::int16_t s) { return s == 0; }))
+            << "the first cue went on past its fade";
+        const auto after = heard.begin() + static_cast<std::ptrdiff_t>(bAt + b.size());
+        EXPECT_TRUE(std::all_of(after, heard.end(), [](std::int16_t s) { return s == 0; }))
+            << "something of the first cue was heard after the next";
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundClient, ::testing::Values(Kind::PulseAudio, Kind::PipeWire),

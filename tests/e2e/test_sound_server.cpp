@@ -207,43 +207,46 @@ TEST_P(SoundServer, EveryCueOfAGameIsHeardWholeAndInOrder) {
     int ate = 0;
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
-        GameCopy game;
-        game.UseBuiltSounds();
-        game.SetEnvironment(GameEnvironment());
-        const auto prints = Prints(game.Folder() / "Sounds");
-        Recorder recorder(*server, game.Folder() / "heard.raw");
-        recorder.WaitUntilRecording();
-        Process coilrun = game.Start(x);
-        const Window w = MainWindow(x);
-        x.Keys(w.id, {"F2"});
-
         std::optional<int> down;
-        bool pressed = false;
-        FollowHead(x, w, 30s, [&](Cell head) {
-            if (!pressed && head.y == 0 && head.x >= 5) {
-                x.KeysToFocus({"Down"});
-                pressed = true;
+        UnlessTheServerLostIt(*server, [&] {
+            GameCopy game;
+            game.UseBuiltSounds();
+            game.SetEnvironment(GameEnvironment());
+            const auto prints = Prints(game.Folder() / "Sounds");
+            Recorder recorder(*server, game.Folder() / "heard.raw");
+            recorder.WaitUntilRecording();
+            Process coilrun = game.Start(x);
+            const Window w = MainWindow(x);
+            x.Keys(w.id, {"F2"});
+
+            down.reset();
+            bool pressed = false;
+            FollowHead(x, w, 30s, [&](Cell head) {
+                if (!pressed && head.y == 0 && head.x >= 5) {
+                    x.KeysToFocus({"Down"});
+                    pressed = true;
+                }
+                if (head.y > 0 && !down) {
+                    down = head.x;
+                }
+                return head.y == 24 || head.x == 24;
+            });
+            const std::string box = WaitForEndOfGame(x, 10s);
+            // The box comes once the cue has been played; let the recorder catch up.
+            std::this_thread::sleep_for(300ms);
+            const auto heard = recorder.Stop();
+            const auto cues = Cues(heard, prints);
+            const auto expected = ExpectedCues(down);
+            EXPECT_EQ(Names(cues), Joined(expected)) << Details(cues);
+            for (std::size_t i = 0; i < cues.size(); ++i) {
+                const HeardCue* next = i + 1 < cues.size() ? &cues[i + 1] : nullptr;
+                EXPECT_TRUE(cues[i].differing == 0 || CutByNext(heard, cues[i], next))
+                    << "not heard whole:" << Details({cues[i]});
             }
-            if (head.y > 0 && !down) {
-                down = head.x;
-            }
-            return head.y == 24 || head.x == 24;
+            EXPECT_EQ(box, down == 5 ? "Winner..." : "Game Over") << "the food was eaten or not";
+            coilrun.Kill();
         });
-        const std::string box = WaitForEndOfGame(x, 10s);
-        // The box comes once the cue has been played; let the recorder catch up.
-        std::this_thread::sleep_for(300ms);
-        const auto heard = recorder.Stop();
-        const auto cues = Cues(heard, prints);
-        const auto expected = ExpectedCues(down);
-        EXPECT_EQ(Names(cues), Joined(expected)) << Details(cues);
-        for (std::size_t i = 0; i < cues.size(); ++i) {
-            const HeardCue* next = i + 1 < cues.size() ? &cues[i + 1] : nullptr;
-            EXPECT_TRUE(cues[i].differing == 0 || CutByNext(heard, cues[i], next))
-                << "not heard whole:" << Details({cues[i]});
-        }
-        EXPECT_EQ(box, down == 5 ? "Winner..." : "Game Over") << "the food was eaten or not";
         ate += down == 5 ? 1 : 0;
-        coilrun.Kill();
         if (HasFailure()) {
             std::cout << "The end of the server's log:\n" << LogTail(*server) << "\n";
             break;
@@ -325,63 +328,65 @@ protected:
 // tick, the GameOver cue holds it no longer than its length, and once a server is
 // back the next game is heard from its Start cue on.
 TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
-    GameCopy game;
-    game.UseBuiltSounds();
-    const auto prints = Prints(game.Folder() / "Sounds");
-    const double gameOverSeconds = Seconds(prints[3]);
-    game.SetEnvironment(GameEnvironment());
-    Process coilrun = game.Start(x);
-    const Window w = MainWindow(x);
-    x.Keys(w.id, {"F2"});
+    UnlessTheServerLostIt(*server, [&] {
+        GameCopy game;
+        game.UseBuiltSounds();
+        const auto prints = Prints(game.Folder() / "Sounds");
+        const double gameOverSeconds = Seconds(prints[3]);
+        game.SetEnvironment(GameEnvironment());
+        Process coilrun = game.Start(x);
+        const Window w = MainWindow(x);
+        x.Keys(w.id, {"F2"});
 
-    const KillDuring moment = GetParam().moment;
-    Clock::time_point killedAt, lastFrameAt;
-    FollowHead(x, w, 30s, [&](Cell head) {
-        if (moment == KillDuring::Move && head.x == 8 && server->Running()) {
+        const KillDuring moment = GetParam().moment;
+        Clock::time_point killedAt, lastFrameAt;
+        FollowHead(x, w, 30s, [&](Cell head) {
+            if (moment == KillDuring::Move && head.x == 8 && server->Running()) {
+                server->Kill();
+                killedAt = Clock::now();
+            }
+            lastFrameAt = Clock::now();
+            return head.x == 24;
+        });
+        if (moment == KillDuring::GameOver) {
+            // The wall is one tick on; the GameOver cue then sounds for over a second.
+            std::this_thread::sleep_for(400ms);
             server->Kill();
             killedAt = Clock::now();
+        } else {
+            // Sixteen ticks of 150 ms from column 8 to 24.
+            const double took = std::chrono::duration<double>(lastFrameAt - killedAt).count();
+            EXPECT_LT(took, 16 * 0.15 + 1.0) << "the game slowed down once the server was gone";
+            EXPECT_GT(took, 16 * 0.15 - 0.5) << "the game sped up once the server was gone";
+            std::printf("sixteen ticks after the kill took %.3f s\n", took);
         }
-        lastFrameAt = Clock::now();
-        return head.x == 24;
-    });
-    if (moment == KillDuring::GameOver) {
-        // The wall is one tick on; the GameOver cue then sounds for over a second.
-        std::this_thread::sleep_for(400ms);
-        server->Kill();
-        killedAt = Clock::now();
-    } else {
-        // Sixteen ticks of 150 ms from column 8 to 24.
-        const double took = std::chrono::duration<double>(lastFrameAt - killedAt).count();
-        EXPECT_LT(took, 16 * 0.15 + 1.0) << "the game slowed down once the server was gone";
-        EXPECT_GT(took, 16 * 0.15 - 0.5) << "the game sped up once the server was gone";
-        std::printf("sixteen ticks after the kill took %.3f s\n", took);
-    }
-    EXPECT_TRUE(server->Pid() > 0 && !server->Running());
-    const std::string box = WaitForEndOfGame(x, 15s);
-    const double boxAfter = std::chrono::duration<double>(Clock::now() - lastFrameAt).count();
-    // One tick to the wall, the GameOver cue at most, and the box's own showing.
-    EXPECT_LT(boxAfter, 0.15 + gameOverSeconds + 1.0) << "the GameOver cue held the game";
-    std::printf("the box came %.3f s after the last frame (GameOver lasts %.3f s)\n", boxAfter,
-                gameOverSeconds);
-    EXPECT_EQ(box, "Game Over");
-    ASSERT_TRUE(coilrun.Running()) << "the game ended when the server went away";
+        EXPECT_TRUE(server->Pid() > 0 && !server->Running());
+        const std::string box = WaitForEndOfGame(x, 15s);
+        const double boxAfter = std::chrono::duration<double>(Clock::now() - lastFrameAt).count();
+        // One tick to the wall, the GameOver cue at most, and the box's own showing.
+        EXPECT_LT(boxAfter, 0.15 + gameOverSeconds + 1.0) << "the GameOver cue held the game";
+        std::printf("the box came %.3f s after the last frame (GameOver lasts %.3f s)\n", boxAfter,
+                    gameOverSeconds);
+        EXPECT_EQ(box, "Game Over");
+        ASSERT_TRUE(coilrun.Running()) << "the game ended when the server went away";
 
-    // A server again, and a new game at once: its first cue finds the server.
-    server->Start();
-    Recorder recorder(*server, game.Folder() / "heard.raw");
-    recorder.WaitUntilRecording();
-    x.KeysToFocus({"Return"});
-    x.WaitUntilGone("Game Over", 5s);
-    x.Keys(w.id, {"F2"});
-    int moves = 0;
-    FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
-    x.Keys(w.id, {"ctrl+p"});
-    std::this_thread::sleep_for(300ms);
-    const auto cues = Cues(recorder.Stop(), prints);
-    ASSERT_GE(cues.size(), 2u) << Details(cues);
-    EXPECT_EQ(cues[0].name, "Start") << Details(cues);
-    EXPECT_EQ(cues[1].name, "Move") << Details(cues);
-    EXPECT_TRUE(coilrun.Running());
+        // A server again, and a new game at once: its first cue finds the server.
+        server->Start();
+        Recorder recorder(*server, game.Folder() / "heard.raw");
+        recorder.WaitUntilRecording();
+        x.KeysToFocus({"Return"});
+        x.WaitUntilGone("Game Over", 5s);
+        x.Keys(w.id, {"F2"});
+        int moves = 0;
+        FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
+        x.Keys(w.id, {"ctrl+p"});
+        std::this_thread::sleep_for(300ms);
+        const auto cues = Cues(recorder.Stop(), prints);
+        ASSERT_GE(cues.size(), 2u) << Details(cues);
+        EXPECT_EQ(cues[0].name, "Start") << Details(cues);
+        EXPECT_EQ(cues[1].name, "Move") << Details(cues);
+        EXPECT_TRUE(coilrun.Running());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ServerGoesAway,
@@ -426,82 +431,86 @@ protected:
 // Started again between games, with the game's device still open from the last cue or
 // already closed for quiet, the server hears the next game from its Start cue on.
 TEST_P(SoundServerRestarts, BetweenGamesTheNextGameIsHeardFromItsStart) {
-    GameCopy game;
-    game.UseBuiltSounds();
-    const auto prints = Prints(game.Folder() / "Sounds");
-    game.SetEnvironment(GameEnvironment());
-    Process coilrun = game.Start(x);
-    const Window w = MainWindow(x);
-    for (const auto quiet : {0ms, 2500ms}) {
-        SCOPED_TRACE("restarted " + std::to_string(quiet.count()) + " ms after the game ended");
-        x.Keys(w.id, {"F2"});
+    UnlessTheServerLostIt(*server, [&] {
+        GameCopy game;
+        game.UseBuiltSounds();
+        const auto prints = Prints(game.Folder() / "Sounds");
+        game.SetEnvironment(GameEnvironment());
+        Process coilrun = game.Start(x);
+        const Window w = MainWindow(x);
+        for (const auto quiet : {0ms, 2500ms}) {
+            SCOPED_TRACE("restarted " + std::to_string(quiet.count()) + " ms after the game ended");
+            x.Keys(w.id, {"F2"});
+            EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+            std::this_thread::sleep_for(quiet);
+            Restart(0ms);
+            Recorder recorder(*server, game.Folder() / "heard.raw");
+            recorder.WaitUntilRecording();
+            x.KeysToFocus({"Return"});
+            x.WaitUntilGone("Game Over", 5s);
+            x.Keys(w.id, {"F2"});
+            int moves = 0;
+            FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
+            x.Keys(w.id, {"ctrl+p"});
+            std::this_thread::sleep_for(300ms);
+            const auto cues = Cues(recorder.Stop(), prints);
+            ASSERT_GE(cues.size(), 2u) << Details(cues);
+            EXPECT_EQ(cues[0].name, "Start") << Details(cues);
+            EXPECT_EQ(cues[0].differing, 0u) << Details(cues);
+            EXPECT_EQ(cues[1].name, "Move") << Details(cues);
+            EXPECT_EQ(cues[1].differing, 0u) << Details(cues);
+            // Let the game run on into the wall.
+            x.Keys(w.id, {"ctrl+p"});
+        }
         EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
-        std::this_thread::sleep_for(quiet);
-        Restart(0ms);
-        Recorder recorder(*server, game.Folder() / "heard.raw");
-        recorder.WaitUntilRecording();
-        x.KeysToFocus({"Return"});
-        x.WaitUntilGone("Game Over", 5s);
-        x.Keys(w.id, {"F2"});
-        int moves = 0;
-        FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
-        x.Keys(w.id, {"ctrl+p"});
-        std::this_thread::sleep_for(300ms);
-        const auto cues = Cues(recorder.Stop(), prints);
-        ASSERT_GE(cues.size(), 2u) << Details(cues);
-        EXPECT_EQ(cues[0].name, "Start") << Details(cues);
-        EXPECT_EQ(cues[0].differing, 0u) << Details(cues);
-        EXPECT_EQ(cues[1].name, "Move") << Details(cues);
-        EXPECT_EQ(cues[1].differing, 0u) << Details(cues);
-        // Let the game run on into the wall.
-        x.Keys(w.id, {"ctrl+p"});
-    }
-    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
-    EXPECT_TRUE(coilrun.Running());
+        EXPECT_TRUE(coilrun.Running());
+    });
 }
 
 // Started again in the middle of a game, after some cues found no server, the server
 // hears the rest of it: a Move cue or two may go while the device is opened again, then
 // every cue, the GameOver cue whole.
 TEST_P(SoundServerRestarts, DuringAGameTheRestOfItIsHeard) {
-    GameCopy game;
-    game.UseBuiltSounds();
-    const auto prints = Prints(game.Folder() / "Sounds");
-    game.SetEnvironment(GameEnvironment());
-    Process coilrun = game.Start(x);
-    const Window w = MainWindow(x);
-    x.Keys(w.id, {"F2"});
-    std::optional<Recorder> recorder;
-    int movesAfter = 0;
-    FollowHead(x, w, 30s, [&](Cell head) {
-        if (head.x == 6 && !recorder) {
-            // Long enough for a few cues to find no server.
-            Restart(800ms);
-            recorder.emplace(*server, game.Folder() / "heard.raw");
-            recorder->WaitUntilRecording();
-        } else if (recorder) {
-            ++movesAfter;
+    UnlessTheServerLostIt(*server, [&] {
+        GameCopy game;
+        game.UseBuiltSounds();
+        const auto prints = Prints(game.Folder() / "Sounds");
+        game.SetEnvironment(GameEnvironment());
+        Process coilrun = game.Start(x);
+        const Window w = MainWindow(x);
+        x.Keys(w.id, {"F2"});
+        std::optional<Recorder> recorder;
+        int movesAfter = 0;
+        FollowHead(x, w, 30s, [&](Cell head) {
+            if (head.x == 6 && !recorder) {
+                // Long enough for a few cues to find no server.
+                Restart(800ms);
+                recorder.emplace(*server, game.Folder() / "heard.raw");
+                recorder->WaitUntilRecording();
+            } else if (recorder) {
+                ++movesAfter;
+            }
+            return head.x == 24;
+        });
+        EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
+        std::this_thread::sleep_for(300ms);
+        const auto cues = Cues(recorder->Stop(), prints);
+        ASSERT_FALSE(cues.empty()) << Details(cues);
+        EXPECT_EQ(cues.back().name, "GameOver") << Details(cues);
+        EXPECT_EQ(cues.back().differing, 0u) << Details(cues);
+        std::size_t moves = 0;
+        for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
+            // The recording may begin in the middle of a cue.
+            if (i > 0 || cues[i].name == "Move") {
+                EXPECT_EQ(cues[i].name, "Move") << Details(cues);
+                EXPECT_EQ(cues[i].differing, 0u) << Details(cues);
+            }
+            moves += cues[i].name == "Move" ? 1 : 0;
         }
-        return head.x == 24;
+        EXPECT_GE(moves + 2, static_cast<std::size_t>(movesAfter))
+            << movesAfter << " moves after the recording began:" << Details(cues);
+        EXPECT_TRUE(coilrun.Running());
     });
-    EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
-    std::this_thread::sleep_for(300ms);
-    const auto cues = Cues(recorder->Stop(), prints);
-    ASSERT_FALSE(cues.empty()) << Details(cues);
-    EXPECT_EQ(cues.back().name, "GameOver") << Details(cues);
-    EXPECT_EQ(cues.back().differing, 0u) << Details(cues);
-    std::size_t moves = 0;
-    for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
-        // The recording may begin in the middle of a cue.
-        if (i > 0 || cues[i].name == "Move") {
-            EXPECT_EQ(cues[i].name, "Move") << Details(cues);
-            EXPECT_EQ(cues[i].differing, 0u) << Details(cues);
-        }
-        moves += cues[i].name == "Move" ? 1 : 0;
-    }
-    EXPECT_GE(moves + 2, static_cast<std::size_t>(movesAfter))
-        << movesAfter << " moves after the recording began:" << Details(cues);
-    EXPECT_TRUE(coilrun.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestarts,
