@@ -16,7 +16,7 @@ packages=(
   dpkg-dev lintian debootstrap
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils libpulse-dev
-  pipewire pipewire-pulse wireplumber
+  pipewire pipewire-bin pipewire-pulse wireplumber
   g++-mingw-w64-x86-64 wine64
   nsis zip unzip
 )

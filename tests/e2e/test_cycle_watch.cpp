@@ -1,0 +1,41 @@
+// The watch that lets a recorded check be made again must see a server that stopped for
+// a few cycles, by the name of its node, and count only nodes that did not finish.
+#include "tests/e2e/cycle_watch.h"
+#include "tests/e2e/pipewire_server.h"
+#include "tests/e2e/pulse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+TEST(CycleWatch, CountsTheCyclesEachNodeDidNotFinish) {
+    // Two cycles of a driver followed by nodes 47 and 41 (then an empty place): 41 was
+    // woken but had not finished in the second.
+    const std::string log =
+        "11611\t117\t0\t11609\t47\t1\t41\t71\t40\t30\t3\t0\t41\t9\t73\t80\t64\t7\t3\t0\t \t \n"
+        "11603\t96\t0\t11609\t47\t0\t39\t56\t0\t17\t3\t0\t41\t11590\t0\t0\t0\t0\t1\t0\t \t \n";
+    EXPECT_EQ(LateNodes(log, {{"41", "Coilrun"}, {"47", "parec"}}), "Coilrun 41 missed 1 cycle");
+    EXPECT_EQ(LateNodes(log.substr(0, log.find('\n') + 1), {}), "");
+}
+
+TEST(CycleWatch, SeesTheFrontEndStoppedForAFewCycles) {
+    PipeWireServer server;
+    const TempDir dir("coilrun-e2e-watch");
+    Recorder recorder(server, dir.Path() / "heard.raw");
+    recorder.WaitUntilRecording();
+    auto watch = server.WatchCycles();
+    ASSERT_NE(watch, nullptr);
+    // The recorder's node lives in the front end: stopped, it misses its cycles.
+    kill(server.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    kill(server.Pid(), SIGCONT);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(watch->Stop().find("parec"), std::string::npos);
+}
+
+} // namespace
+} // namespace e2e
