@@ -5,6 +5,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -86,22 +87,36 @@ std::string CycleWatch::Stop() {
 }
 
 std::string LateNodes(const std::string& log, const std::map<std::string, std::string>& names) {
-    std::map<std::string, int> missed;
+    // A node that misses its last cycles went away (its server was killed, its stream
+    // closed); only one that finished a cycle after it missed one was late.
+    std::map<std::string, std::vector<int>> misses;
+    std::map<std::string, int> lastFinished;
     std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
+    int row = 0;
+    for (std::string line; std::getline(in, line); ++row) {
         const auto fields = Fields(line);
         for (std::size_t at = kDriverFields; at + kNodeFields <= fields.size(); at += kNodeFields) {
             const std::string& id = fields[at];
             if (id.empty() || id == " ") {
                 continue;
             }
-            if (fields[at + kStateField] != kFinished) {
-                ++missed[id];
+            if (fields[at + kStateField] == kFinished) {
+                lastFinished[id] = row;
+            } else {
+                misses[id].push_back(row);
             }
         }
     }
     std::string text;
-    for (const auto& [id, cycles] : missed) {
+    for (const auto& [id, rows] : misses) {
+        const auto finished = lastFinished.find(id);
+        const auto cycles = finished == lastFinished.end()
+                                ? 0
+                                : std::count_if(rows.begin(), rows.end(),
+                                                [&](int r) { return r < finished->second; });
+        if (cycles == 0) {
+            continue;
+        }
         const auto name = names.find(id);
         text += (text.empty() ? "" : ", ") + (name != names.end() ? name->second : "node") + " " +
                 id + " missed " + std::to_string(cycles) + (cycles == 1 ? " cycle" : " cycles");

@@ -23,8 +23,8 @@ public:
     CycleWatch(const CycleWatch&) = delete;
     CycleWatch& operator=(const CycleWatch&) = delete;
 
-    // Stops watching. Empty when every node of the graph finished every cycle watched;
-    // otherwise how many cycles each node missed.
+    // Stops watching. Empty when no node of the graph missed a cycle and went on;
+    // otherwise how many cycles each such node missed.
     std::string Stop();
 
 private:
@@ -33,7 +33,8 @@ private:
     bool attached_ = false;
 };
 
-// The late nodes in a profiler log, by the names it gave them: (log, names) -> text.
+// The nodes in a profiler log that missed a cycle and finished a later one, by the names
+// it gave them.
 std::string LateNodes(const std::string& log, const std::map<std::string, std::string>& names);
 
 // Runs `attempt`, one whole check against `server`, and reports what it found wrong;

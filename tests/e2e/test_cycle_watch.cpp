@@ -12,12 +12,14 @@
 namespace e2e {
 namespace {
 
-TEST(CycleWatch, CountsTheCyclesEachNodeDidNotFinish) {
-    // Two cycles of a driver followed by nodes 47 and 41 (then an empty place): 41 was
-    // woken but had not finished in the second.
+TEST(CycleWatch, CountsTheCyclesANodeMissedAndThenCaughtUp) {
+    // Three cycles of a driver followed by nodes 47 and 41 (then an empty place): 41 was
+    // woken but had not finished in the second and finished the third; 47 missed the
+    // third, its last, as a node does whose server is killed.
     const std::string log =
         "11611\t117\t0\t11609\t47\t1\t41\t71\t40\t30\t3\t0\t41\t9\t73\t80\t64\t7\t3\t0\t \t \n"
-        "11603\t96\t0\t11609\t47\t0\t39\t56\t0\t17\t3\t0\t41\t11590\t0\t0\t0\t0\t1\t0\t \t \n";
+        "11603\t96\t0\t11609\t47\t0\t39\t56\t0\t17\t3\t0\t41\t11590\t0\t0\t0\t0\t1\t0\t \t \n"
+        "11615\t128\t0\t11609\t47\t11600\t0\t0\t0\t0\t1\t0\t41\t7\t71\t77\t64\t6\t3\t0\t \t \n";
     EXPECT_EQ(LateNodes(log, {{"41", "Coilrun"}, {"47", "parec"}}), "Coilrun 41 missed 1 cycle");
     EXPECT_EQ(LateNodes(log.substr(0, log.find('\n') + 1), {}), "");
 }

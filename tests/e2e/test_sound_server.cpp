@@ -100,6 +100,23 @@ void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
         timeout, "the head to move on");
 }
 
+// What is heard of a new game begun from the Game Over box: its cues up to the fourth
+// move, when it is paused.
+std::vector<HeardCue> CuesOfTheNextGame(const XSession& x, const Window& w,
+                                        const PulseProtocolServer& server, const GameCopy& game,
+                                        const std::vector<SoundPrint>& prints) {
+    Recorder recorder(server, game.Folder() / "heard.raw");
+    recorder.WaitUntilRecording();
+    x.KeysToFocus({"Return"});
+    x.WaitUntilGone("Game Over", 5s);
+    x.Keys(w.id, {"F2"});
+    int moves = 0;
+    FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
+    x.Keys(w.id, {"ctrl+p"});
+    std::this_thread::sleep_for(300ms);
+    return Cues(recorder.Stop(), prints);
+}
+
 // The cues a game must sound: the snake goes right along the top row, down column
 // `down` (none: it never turned) and into a wall; the first food lies at (5, 5).
 std::vector<std::string> ExpectedCues(std::optional<int> down) {
@@ -372,16 +389,7 @@ TEST_P(ServerGoesAway, TheGameKeepsItsPaceAndIsHeardAgainOnceTheServerIsBack) {
 
         // A server again, and a new game at once: its first cue finds the server.
         server->Start();
-        Recorder recorder(*server, game.Folder() / "heard.raw");
-        recorder.WaitUntilRecording();
-        x.KeysToFocus({"Return"});
-        x.WaitUntilGone("Game Over", 5s);
-        x.Keys(w.id, {"F2"});
-        int moves = 0;
-        FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
-        x.Keys(w.id, {"ctrl+p"});
-        std::this_thread::sleep_for(300ms);
-        const auto cues = Cues(recorder.Stop(), prints);
+        const auto cues = CuesOfTheNextGame(x, w, *server, game, prints);
         ASSERT_GE(cues.size(), 2u) << Details(cues);
         EXPECT_EQ(cues[0].name, "Start") << Details(cues);
         EXPECT_EQ(cues[1].name, "Move") << Details(cues);
@@ -444,16 +452,7 @@ TEST_P(SoundServerRestarts, BetweenGamesTheNextGameIsHeardFromItsStart) {
             EXPECT_EQ(WaitForEndOfGame(x, 15s), "Game Over");
             std::this_thread::sleep_for(quiet);
             Restart(0ms);
-            Recorder recorder(*server, game.Folder() / "heard.raw");
-            recorder.WaitUntilRecording();
-            x.KeysToFocus({"Return"});
-            x.WaitUntilGone("Game Over", 5s);
-            x.Keys(w.id, {"F2"});
-            int moves = 0;
-            FollowHead(x, w, 10s, [&](Cell) { return ++moves == 4; });
-            x.Keys(w.id, {"ctrl+p"});
-            std::this_thread::sleep_for(300ms);
-            const auto cues = Cues(recorder.Stop(), prints);
+            const auto cues = CuesOfTheNextGame(x, w, *server, game, prints);
             ASSERT_GE(cues.size(), 2u) << Details(cues);
             EXPECT_EQ(cues[0].name, "Start") << Details(cues);
             EXPECT_EQ(cues[0].differing, 0u) << Details(cues);
