@@ -87,17 +87,25 @@ std::string WaitForEndOfGame(const XSession& x, Millis timeout) {
 template <typename F>
 void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
     std::optional<Cell> last;
-    x.ShotWhen(
-        w.id,
-        [&](const Image& shot) {
-            const auto head = BoardView(shot, w.menuBar).Head();
-            if (!head || (last && *last == *head)) {
-                return false;
-            }
-            last = head;
-            return onHead(*head);
-        },
-        timeout, "the head to move on");
+    try {
+        x.ShotWhen(
+            w.id,
+            [&](const Image& shot) {
+                const auto head = BoardView(shot, w.menuBar).Head();
+                if (!head || (last && *last == *head)) {
+                    return false;
+                }
+                last = head;
+                return onHead(*head);
+            },
+            timeout, "the head to move on");
+    } catch (const std::runtime_error& e) {
+        // Where it stopped tells a game that never began from one that stood still.
+        throw std::runtime_error(
+            std::string(e.what()) +
+            (last ? " from (" + std::to_string(last->x) + ", " + std::to_string(last->y) + ")"
+                  : std::string(" (no head seen)")));
+    }
 }
 
 // What is heard of a new game begun from the Game Over box: its cues up to the fourth
