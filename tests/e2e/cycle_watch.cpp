@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -54,18 +55,35 @@ std::map<std::string, std::string> NodeNames(const std::string& out) {
 } // namespace
 
 CycleWatch::CycleWatch(const Env& serverEnvironment) : dir_("coilrun-e2e-cycles") {
-    // Line-buffered, so that the moment it attaches shows; it leaves its plotting scripts
-    // in the folder it runs in.
-    profiler_.emplace(std::vector<std::string>{"sh", "-c",
-                                               "cd \"$1\" && exec stdbuf -oL pw-profiler -o "
-                                               "profiler.log",
-                                               "sh", dir_.Path().string()},
+    // A profiler ends with the PipeWire it follows; a test that kills that one and
+    // starts another is followed on by the next profiler, each in a log of its own. They
+    // are line-buffered, so that the moment the first attaches shows, and leave their
+    // plotting scripts in the folder they run in. On SIGTERM the one running writes out
+    // what it holds.
+    const std::string script =
+        "cd \"$1\" || exit 1\n"
+        "n=0\n"
+        "trap 'kill -TERM \"$child\" 2>/dev/null; wait \"$child\"; exit 0' TERM\n"
+        "while :; do\n"
+        "  n=$((n + 1))\n"
+        "  stdbuf -oL pw-profiler -o \"profiler-$n.log\" &\n"
+        "  child=$!\n"
+        "  wait \"$child\"\n"
+        "  sleep 0.05\n"
+        "done\n";
+    profiler_.emplace(std::vector<std::string>{"sh", "-c", script, "sh", dir_.Path().string()},
                       serverEnvironment, dir_.Path() / "profiler.out");
-    attached_ = PollUntil(
-        [&] {
-            return ReadFile(dir_.Path() / "profiler.out").find("Attaching") != std::string::npos;
-        },
-        5s);
+    attached_ = PollUntil([&] { return Attachments() > 0; }, 20s);
+}
+
+int CycleWatch::Attachments() const {
+    const std::string out = ReadFile(dir_.Path() / "profiler.out");
+    int count = 0;
+    for (auto at = out.find("Attaching"); at != std::string::npos;
+         at = out.find("Attaching", at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 CycleWatch::~CycleWatch() {
@@ -76,14 +94,23 @@ std::string CycleWatch::Stop() {
     if (!profiler_) {
         return "";
     }
-    // On SIGTERM it writes out what it holds.
-    profiler_->Stop(2s);
+    profiler_->Stop(5s);
     profiler_.reset();
     if (!attached_) {
         return "";
     }
-    return LateNodes(ReadFile(dir_.Path() / "profiler.log"),
-                     NodeNames(ReadFile(dir_.Path() / "profiler.out")));
+    // Each profiler's nodes on their own: a PipeWire started again numbers its nodes
+    // afresh.
+    const auto names = NodeNames(ReadFile(dir_.Path() / "profiler.out"));
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        if (entry.path().filename().string().rfind("profiler-", 0) != 0) {
+            continue;
+        }
+        const std::string late = LateNodes(ReadFile(entry.path()), names);
+        text += (text.empty() || late.empty() ? "" : "; ") + late;
+    }
+    return text;
 }
 
 std::string LateNodes(const std::string& log, const std::map<std::string, std::string>& names) {

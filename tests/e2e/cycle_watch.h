@@ -23,6 +23,9 @@ public:
     CycleWatch(const CycleWatch&) = delete;
     CycleWatch& operator=(const CycleWatch&) = delete;
 
+    // How many times a profiler has attached to a PipeWire so far.
+    int Attachments() const;
+
     // Stops watching. Empty when no node of the graph missed a cycle and went on;
     // otherwise how many cycles each such node missed.
     std::string Stop();

@@ -24,6 +24,14 @@ TEST(CycleWatch, CountsTheCyclesANodeMissedAndThenCaughtUp) {
     EXPECT_EQ(LateNodes(log.substr(0, log.find('\n') + 1), {}), "");
 }
 
+// The recorder's node lives in the front end: stopped, it misses its cycles.
+void StopTheFrontEndAWhile(const PipeWireServer& server) {
+    kill(server.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    kill(server.Pid(), SIGCONT);
+    std::this_thread::sleep_for(200ms);
+}
+
 TEST(CycleWatch, SeesTheFrontEndStoppedForAFewCycles) {
     PipeWireServer server;
     const TempDir dir("coilrun-e2e-watch");
@@ -31,11 +39,23 @@ TEST(CycleWatch, SeesTheFrontEndStoppedForAFewCycles) {
     recorder.WaitUntilRecording();
     auto watch = server.WatchCycles();
     ASSERT_NE(watch, nullptr);
-    // The recorder's node lives in the front end: stopped, it misses its cycles.
-    kill(server.Pid(), SIGSTOP);
-    std::this_thread::sleep_for(100ms);
-    kill(server.Pid(), SIGCONT);
-    std::this_thread::sleep_for(200ms);
+    StopTheFrontEndAWhile(server);
+    EXPECT_NE(watch->Stop().find("parec"), std::string::npos);
+}
+
+// A test that kills PipeWire itself and starts it again is watched on.
+TEST(CycleWatch, FollowsAPipeWireStartedAgain) {
+    PipeWireServer server;
+    auto watch = server.WatchCycles();
+    ASSERT_NE(watch, nullptr);
+    server.KillAll();
+    ASSERT_TRUE(PollUntil([&] { return !server.Running(); }, 5s));
+    server.Start();
+    ASSERT_TRUE(PollUntil([&] { return watch->Attachments() >= 2; }, 20s));
+    const TempDir dir("coilrun-e2e-watch");
+    Recorder recorder(server, dir.Path() / "heard.raw");
+    recorder.WaitUntilRecording();
+    StopTheFrontEndAWhile(server);
     EXPECT_NE(watch->Stop().find("parec"), std::string::npos);
 }
 
