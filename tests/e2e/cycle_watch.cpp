@@ -63,12 +63,14 @@ CycleWatch::CycleWatch(const Env& serverEnvironment) : dir_("coilrun-e2e-cycles"
     const std::string script =
         "cd \"$1\" || exit 1\n"
         "n=0\n"
-        "trap 'kill -TERM \"$child\" 2>/dev/null; wait \"$child\"; exit 0' TERM\n"
+        "child=\n"
+        "trap '[ -z \"$child\" ] || { kill -TERM \"$child\"; wait \"$child\"; }; exit 0' TERM\n"
         "while :; do\n"
         "  n=$((n + 1))\n"
         "  stdbuf -oL pw-profiler -o \"profiler-$n.log\" &\n"
         "  child=$!\n"
         "  wait \"$child\"\n"
+        "  child=\n" // its number may soon be another process's
         "  sleep 0.05\n"
         "done\n";
     profiler_.emplace(std::vector<std::string>{"sh", "-c", script, "sh", dir_.Path().string()},
