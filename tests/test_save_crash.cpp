@@ -351,7 +351,11 @@ TEST_F(TableWriterFolder, KilledAtRandomMomentsTheTableReadsWholeOldOrNew) {
         int out = -1;
         const pid_t child = SpawnWriter(table_writer::FormatRequest(entry), out);
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
+        // Every tenth kill comes at once, before the writer can have begun, whatever
+        // the machine's load made of the runs timed above.
+        if (run % 10 != 0) {
+            std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
+        }
         kill(child, SIGKILL);
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
         close(out);
