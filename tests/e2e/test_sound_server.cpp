@@ -101,10 +101,10 @@ void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
             timeout, "the head to move on");
     } catch (const std::runtime_error& e) {
         // Where it stopped tells a game that never began from one that stood still.
-        throw std::runtime_error(
-            std::string(e.what()) +
-            (last ? " from (" + std::to_string(last->x) + ", " + std::to_string(last->y) + ")"
-                  : std::string(" (no head seen)")));
+        throw std::runtime_error(std::string(e.what()) +
+                                 (last ? "; the head was last at (" + std::to_string(last->x) +
+                                             ", " + std::to_string(last->y) + ")"
+                                       : std::string("; no head was seen")));
     }
 }
 

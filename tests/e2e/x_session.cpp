@@ -537,8 +537,23 @@ Image XSession::Shot(WindowId id) const {
 Image XSession::ShotWhen(WindowId id, const std::function<bool(const Image&)>& wanted,
                          Millis timeout, const std::string& awaited) const {
     Image shot;
-    if (!PollUntil([&] { return wanted(shot = Shot(id)); }, timeout, 5ms)) {
-        Fail("timed out after " + std::to_string(timeout.count()) + " ms waiting for " + awaited);
+    int shots = 0;
+    Millis longest{0};
+    const bool seen = PollUntil(
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            shot = Shot(id);
+            ++shots;
+            longest = std::max(longest, std::chrono::duration_cast<Millis>(
+                                            std::chrono::steady_clock::now() - start));
+            return wanted(shot);
+        },
+        timeout, 5ms);
+    if (!seen) {
+        // A screen that stood still and shots that could not be taken read alike otherwise.
+        Fail("timed out after " + std::to_string(timeout.count()) + " ms waiting for " + awaited +
+             "; " + std::to_string(shots) + " shots, the longest " +
+             std::to_string(longest.count()) + " ms");
     }
     return shot;
 }
