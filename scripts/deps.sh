@@ -19,6 +19,7 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber
   g++-mingw-w64-x86-64 wine64
   nsis zip unzip
+  gdb
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "tests/e2e/heard.h"
 #include "tests/e2e/pipewire_server.h"
 #include "tests/e2e/pulse_server.h"
+#include "tests/e2e/thread_dump.h"
 #include "tests/e2e/x_session.h"
 #include "tests/wakeups.h"
 #include "tests/wav_file.h"
@@ -83,6 +84,12 @@ std::string WaitForEndOfGame(const XSession& x, Millis timeout) {
     return title;
 }
 
+// The process that owns the window, as it says itself; -1 when it says nothing.
+pid_t WindowPid(const XSession& x, const Window& w) {
+    const ToolResult owner = x.Run({"xdotool", "getwindowpid", std::to_string(w.id)});
+    return owner.status == 0 ? static_cast<pid_t>(std::atoi(owner.out.c_str())) : -1;
+}
+
 // Follows the head from shot to shot; calls `onHead` with each new place.
 template <typename F>
 void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
@@ -100,11 +107,13 @@ void FollowHead(const XSession& x, const Window& w, Millis timeout, F onHead) {
             },
             timeout, "the head to move on");
     } catch (const std::runtime_error& e) {
-        // Where it stopped tells a game that never began from one that stood still.
-        throw std::runtime_error(std::string(e.what()) +
-                                 (last ? "; the head was last at (" + std::to_string(last->x) +
+        // Where it stopped tells a game that never began from one that stood still, and
+        // the game's threads what it was waiting on.
+        const std::string place = last ? "; the head was last at (" + std::to_string(last->x) +
                                              ", " + std::to_string(last->y) + ")"
-                                       : std::string("; no head was seen")));
+                                       : std::string("; no head was seen");
+        throw std::runtime_error(std::string(e.what()) + place + "\nthe game's threads:\n" +
+                                 ThreadDump(WindowPid(x, w)));
     }
 }
 
