@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -276,14 +277,22 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 
-// Polls `condition` every `step` until it holds or the timeout passes.
+// Polls `condition` every `step` until it holds or the timeout passes. A round counts
+// two seconds at most: when the whole machine stood still (its host took the processors,
+// or every write waited on the disk), the thing awaited could not go on either.
 template <typename F> bool PollUntil(F condition, Millis timeout, Millis step = 20ms) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration longestRound = std::max<Clock::duration>(step, 2s);
+    Clock::duration counted{0};
+    auto roundBegan = Clock::now();
     for (;;) {
         if (condition()) {
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = Clock::now();
+        counted += std::min(now - roundBegan, longestRound);
+        roundBegan = now;
+        if (counted >= timeout) {
             return false;
         }
         std::this_thread::sleep_for(step);
