@@ -3,6 +3,11 @@
 // socket in a private runtime folder. Runs as any user, root included.
 #include "tests/e2e/pipewire_server.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +70,23 @@ std::string PulseConf(const fs::path& socket) {
            "]\n"
            "pulse.properties = { server.address = [ \"unix:" +
            socket.string() + "\" ] }\n";
+}
+
+// Whether a server accepts connections on the socket.
+bool Listening(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.string().size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::strcpy(address.sun_path, socket.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool accepted =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return accepted;
 }
 
 } // namespace
@@ -139,9 +161,15 @@ void PipeWireServer::Start() {
         process.emplace(std::move(argv), env, dir_.Path() / (name + std::string(".log")));
         return true;
     };
+    const fs::path socket = runtime_ / "pipewire-0";
+    if (!(pipewire_ && pipewire_->Running())) {
+        // A killed PipeWire leaves its socket behind: the others would find it at once and
+        // fail to connect before the new one listens there.
+        fs::remove(socket);
+    }
     if (start(pipewire_, {"pipewire", "-c", (dir_.Path() / "pipewire.conf").string()},
               "pipewire")) {
-        if (!PollUntil([&] { return fs::exists(runtime_ / "pipewire-0"); }, 10s, 10ms)) {
+        if (!PollUntil([&] { return Listening(socket); }, 10s, 10ms)) {
             throw std::runtime_error("pipewire made no socket; its log:\n" + Log());
         }
         // The others follow PipeWire: started with it, they would connect to a dead one.
