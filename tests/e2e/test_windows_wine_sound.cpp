@@ -145,6 +145,16 @@ protected:
         SetRegistry("HKCU\\Software\\Wine\\Drivers", "Audio", "REG_SZ", "pulse");
     }
 
+    // Wine's sound threads ask for time-critical priority, which Windows gives them over
+    // every normal thread; Wine grants it only where the session may lower niceness
+    // (RLIMIT_NICE), a limit no test can raise without CAP_SYS_RESOURCE. So the game and
+    // the Wine server it starts run at nice -10 where that is allowed, and as they are
+    // elsewhere (`nice` says so and goes on): otherwise a loaded machine starves Wine's
+    // feeder and breaks up a cue that the game handed over whole.
+    Process StartAhead() const {
+        return Process({"nice", "-n", "-10", kWine, (game / "coilrun.exe").string()}, env, log);
+    }
+
     PulseServer server;
 };
 
@@ -161,7 +171,7 @@ TEST_F(WineSound, EveryCueOfAGameIsHeardWholeAndInOrder) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(runs));
         Recorder recorder(server, dir.Path() / ("heard" + std::to_string(run) + ".raw"));
         recorder.WaitUntilRecording();
-        Process wine = Start();
+        Process wine = StartAhead();
         PollUntil([&] { return !x.VisibleWindows(kMain).empty() || !wine.Running(); }, 120s, 100ms);
         const WindowId main = StartUp(x, wine, log);
         const int menuBar = x.GeometryOf(main).height - kClientHeight;
