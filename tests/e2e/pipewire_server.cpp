@@ -161,14 +161,12 @@ void PipeWireServer::Start() {
         process.emplace(std::move(argv), env, dir_.Path() / (name + std::string(".log")));
         return true;
     };
-    const fs::path socket = runtime_ / "pipewire-0";
     if (!(pipewire_ && pipewire_->Running())) {
         // A killed PipeWire leaves its socket behind: the others would find it at once and
         // fail to connect before the new one listens there.
+        const fs::path socket = runtime_ / "pipewire-0";
         fs::remove(socket);
-    }
-    if (start(pipewire_, {"pipewire", "-c", (dir_.Path() / "pipewire.conf").string()},
-              "pipewire")) {
+        start(pipewire_, {"pipewire", "-c", (dir_.Path() / "pipewire.conf").string()}, "pipewire");
         if (!PollUntil([&] { return Listening(socket); }, 10s, 10ms)) {
             throw std::runtime_error("pipewire made no socket; its log:\n" + Log());
         }

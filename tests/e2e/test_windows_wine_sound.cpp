@@ -152,7 +152,10 @@ protected:
     // elsewhere (`nice` says so and goes on): otherwise a loaded machine starves Wine's
     // feeder and breaks up a cue that the game handed over whole.
     Process StartAhead() const {
-        return Process({"nice", "-n", "-10", kWine, (game / "coilrun.exe").string()}, env, log);
+        std::vector<std::string> command = {"nice", "-n", "-10"};
+        const auto wine = GameCommand();
+        command.insert(command.end(), wine.begin(), wine.end());
+        return Process(command, env, log);
     }
 
     PulseServer server;

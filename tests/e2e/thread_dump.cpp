@@ -2,14 +2,11 @@
 
 #include "tests/e2e/x_session.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace e2e {
 
@@ -31,17 +28,6 @@ char State(const fs::path& task) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
-bool OnPath(const std::string& tool) {
-    std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-    std::string dir;
-    while (std::getline(path, dir, ':')) {
-        if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::string ThreadDump(pid_t pid) {
@@ -61,18 +47,17 @@ std::string ThreadDump(pid_t pid) {
     if (error || text.str().empty()) {
         return {};
     }
-    if (OnPath("gdb")) {
-        TempDir dir("coilrun-threads-");
-        const fs::path out = dir.Path() / "gdb.out";
+    TempDir dir("coilrun-threads-");
+    const fs::path out = dir.Path() / "gdb.out";
+    try {
         Process gdb(
             {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"}, {},
             out);
-        if (!gdb.WaitFor(std::chrono::seconds(60))) {
-            gdb.Kill();
-        }
-        text << ReadFile(out);
+        gdb.WaitFor(std::chrono::seconds(60));
+    } catch (const std::runtime_error&) {
+        return text.str(); // no gdb on this machine
     }
-    return text.str();
+    return text.str() + ReadFile(out);
 }
 
 } // namespace e2e

@@ -45,8 +45,12 @@ void WineGame::SetDpi(int dpi) const {
     SetRegistry("HKCU\\Control Panel\\Desktop", "LogPixels", "REG_DWORD", std::to_string(dpi));
 }
 
+std::vector<std::string> WineGame::GameCommand() const {
+    return {kWine, (game / "coilrun.exe").string()};
+}
+
 Process WineGame::Start(const fs::path& output) const {
-    return Process({kWine, (game / "coilrun.exe").string()}, env, output);
+    return Process(GameCommand(), env, output);
 }
 
 } // namespace e2e

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -30,6 +31,8 @@ protected:
     // The display scaling Windows is told of, in dots per inch (96 is 100 %).
     void SetDpi(int dpi) const;
 
+    // The command that runs coilrun.exe from the game's folder.
+    std::vector<std::string> GameCommand() const;
     // Starts coilrun.exe from the game's folder; its output goes to `output`.
     Process Start(const std::filesystem::path& output) const;
     Process Start() const { return Start(log); }
